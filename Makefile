@@ -1,0 +1,57 @@
+# Targets used by README and CI. BUILD_DIR and RLIB let several builds run side by side.
+BUILD_DIR ?= build
+RLIB ?=
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+R ?= R
+RSCRIPT ?= Rscript
+TEST_RLIB = $(abspath $(BUILD_DIR))/rlib
+
+.PHONY: install demo test cpp-test cpp-test-sanitize r-test gtest check bench clean
+
+# Installs from a copy of the tree, so that object files never land in src/ and parallel
+# builds do not collide.
+install:
+	@rm -rf $(BUILD_DIR)/pkgsrc && mkdir -p $(BUILD_DIR)/pkgsrc/quendrix
+	@tar --exclude=./build --exclude=./.git -cf - . | tar -xf - -C $(BUILD_DIR)/pkgsrc/quendrix
+	$(if $(RLIB),mkdir -p $(RLIB) &&) $(R) CMD INSTALL --no-multiarch $(if $(RLIB),-l $(RLIB)) $(BUILD_DIR)/pkgsrc/quendrix
+
+demo: install
+	$(if $(RLIB),R_LIBS=$(RLIB)) $(RSCRIPT) demo/demo.R
+
+test: cpp-test cpp-test-sanitize r-test
+
+gtest:
+	@if [ ! -f /usr/include/gtest/gtest.h ] && [ ! -f /usr/local/include/gtest/gtest.h ]; then \
+	  if [ "$$(id -u)" = "0" ]; then \
+	    echo "Installing GoogleTest (libgtest-dev)"; \
+	    DEBIAN_FRONTEND=noninteractive apt-get update -q && \
+	    DEBIAN_FRONTEND=noninteractive apt-get install -y -q libgtest-dev cmake; \
+	  else \
+	    echo "GoogleTest is missing: install the Debian package libgtest-dev (as root: apt-get install libgtest-dev)"; \
+	    exit 1; \
+	  fi; \
+	fi
+
+cpp-test: gtest
+	cmake -S tests/cpp -B $(BUILD_DIR)/cpp -DCMAKE_BUILD_TYPE=Debug > /dev/null
+	cmake --build $(BUILD_DIR)/cpp -j $(JOBS)
+	cd $(BUILD_DIR)/cpp && ctest --output-on-failure -j $(JOBS)
+
+cpp-test-sanitize: gtest
+	cmake -S tests/cpp -B $(BUILD_DIR)/cpp-sanitize -DQUENDRIX_SANITIZE=ON > /dev/null
+	cmake --build $(BUILD_DIR)/cpp-sanitize -j $(JOBS)
+	cd $(BUILD_DIR)/cpp-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+r-test:
+	$(MAKE) install RLIB=$(TEST_RLIB)
+	R_LIBS=$(TEST_RLIB) $(RSCRIPT) tests/run_testthat.R
+
+check:
+	rm -rf $(BUILD_DIR)/check && mkdir -p $(BUILD_DIR)/check
+	$(MAKE) install RLIB=$(TEST_RLIB) > /dev/null
+	cd $(BUILD_DIR)/check && $(R) CMD build $(abspath $(BUILD_DIR))/pkgsrc/quendrix
+	cd $(BUILD_DIR)/check && R_LIBS=$(TEST_RLIB) _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual quendrix_*.tar.gz
+
+clean:
+	rm -rf $(BUILD_DIR)

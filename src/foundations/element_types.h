@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Element type codes as stored in the file header; 0 is no type.
+enum ElementTypeCode : unsigned short {
+  UNSIGNED_SHORT_INT = 1,
+  SHORT_INT = 2,
+  UNSIGNED_INT = 3,
+  INT = 4,
+  FLOAT = 5,
+  DOUBLE = 6,
+  CHAR = 7,
+  UNSIGNED_CHAR = 8,
+};
+
+// Missing-value sentinels: the largest value of each integer type. FLOAT and DOUBLE use NaN.
+extern unsigned short UNSIGNED_SHORT_INT_NAN;
+extern short SHORT_INT_NAN;
+extern unsigned int UNSIGNED_INT_NAN;
+extern int INT_NAN;
+extern char CHAR_NAN;
+extern unsigned char UNSIGNED_CHAR_NAN;
+
+// Scan formats by type code; slot 0 is null.
+extern const char* parseFormats[9];
+extern int dummy;
+
+int initConsts();
+
+unsigned short calcDataSize(unsigned short type);
+int dataTypeFromString(std::string name);
+std::string dataTypeToString(int type);
+
+inline int getDataType(unsigned short) { return UNSIGNED_SHORT_INT; }
+inline int getDataType(short) { return SHORT_INT; }
+inline int getDataType(unsigned int) { return UNSIGNED_INT; }
+inline int getDataType(int) { return INT; }
+inline int getDataType(float) { return FLOAT; }
+inline int getDataType(double) { return DOUBLE; }
+inline int getDataType(char) { return CHAR; }
+inline int getDataType(unsigned char) { return UNSIGNED_CHAR; }
+
+bool checkNan(void* element, int type);
+bool checkNan(unsigned char value);
+bool checkNan(char value);
+bool checkNan(double value);
+bool checkNan(float value);
+bool checkNan(int value);
+bool checkNan(unsigned int value);
+bool checkNan(short value);
+bool checkNan(unsigned short value);
+
+void setNan(void* element, int type);
+void setNan(unsigned char& value);
+void setNan(char& value);
+void setNan(double& value);
+void setNan(float& value);
+void setNan(int& value);
+void setNan(unsigned int& value);
+void setNan(short& value);
+void setNan(unsigned short& value);
+
+std::string bufToString(short type, char* element, std::string nanString);
+void parseStringToArbType(std::string text, int type, void* out, std::string nanString);
+
+// Reports an unknown type code on errorLog and raises the error exit.
+[[noreturn]] void unknownTypeExit(int type);

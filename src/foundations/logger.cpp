@@ -1,0 +1,52 @@
+#include "logger.h"
+
+#include <sstream>
+
+// Provided by R, or by the console stand-in of the C++ tests.
+extern "C" void Rprintf(const char* format, ...);
+
+namespace {
+
+void print(const Logger& logger, const std::string& text) {
+  // The text is always an argument, never the format: a '%' in a message prints as itself.
+  if (logger.enabled) Rprintf("%s", text.c_str());
+}
+
+template <class T>
+Logger& streamValue(Logger& logger, T value) {
+  if (logger.enabled) {
+    std::ostringstream out;
+    out << value;
+    print(logger, out.str());
+  }
+  return logger;
+}
+
+}  // namespace
+
+Logger& Logger::operator<<(const char* text) {
+  print(*this, text);
+  return *this;
+}
+Logger& Logger::operator<<(std::string text) {
+  print(*this, text);
+  return *this;
+}
+Logger& Logger::operator<<(void* address) { return streamValue(*this, address); }
+Logger& Logger::operator<<(double value) { return streamValue(*this, value); }
+Logger& Logger::operator<<(int value) { return streamValue(*this, value); }
+Logger& Logger::operator<<(unsigned int value) { return streamValue(*this, value); }
+Logger& Logger::operator<<(long value) { return streamValue(*this, value); }
+Logger& Logger::operator<<(unsigned long value) { return streamValue(*this, value); }
+
+void operator<<(Logger&, const ErrorExitMarker&) { throw 1; }
+
+Logger inf = {0, true};
+Logger dbg = {1, false};
+Logger msg = {0, true};
+Logger testDbg = {1, true};
+Logger deepDbg = {1, false};
+Logger fmDbg = {1, false};
+Logger wrapperLog = {1, false};
+Logger errorLog = {2, true};
+ErrorExitMarker errorExit;

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "../foundations/types.h"
+#include "file_format.h"
+
+// The interface of every matrix: a column is a variable, a row an observation; indexes are
+// 0-based. Element buffers are untyped, in the matrix's own element type.
+class AbstractMatrix {
+ public:
+  bool castWarningIssued = false;
+
+  // Pairs open for writing, by normalized pair name: a second writer is refused.
+  static std::set<std::string> fileNamesOpenForWriting;
+  // Every open pair (read-only or writable) with the number of open objects on it, by
+  // normalized pair name: saving, transposing or importing onto an open pair is refused.
+  static std::map<std::string, int> fileNamesOpen;
+
+  static void checkOpenForWriting(std::string fileName);
+  static void closeForWriting(std::string fileName);
+  static void registerOpen(const std::string& fileName);
+  static void unregisterOpen(const std::string& fileName);
+  static bool isOpen(const std::string& fileName);
+  // Refuses, with a message on errorLog and the error exit, a destination pair that is open
+  // in this process.
+  static void refuseIfOpen(const std::string& fileName);
+
+  virtual ~AbstractMatrix() {}
+  virtual std::string getFileName() = 0;
+  virtual Index getNumVariables() = 0;
+  virtual Index getNumObservations() = 0;
+  virtual void saveAs(std::string newFileName) = 0;
+  virtual void saveVariablesAs(std::string newFileName, Index count, Index* varIndexes) = 0;
+  virtual void saveObservationsAs(std::string newFileName, Index count, Index* obsIndexes) = 0;
+  virtual void saveAs(std::string newFileName, Index varCount, Index obsCount, Index* varIndexes,
+                      Index* obsIndexes) = 0;
+  virtual void saveAsText(std::string fileName, bool showVarNames, bool showObsNames,
+                          std::string nanString) = 0;
+  virtual void readObservation(Index obsIdx, void* outvec) = 0;
+  virtual void writeObservation(Index obsIdx, void* invec) = 0;
+  virtual void writeVariableName(Index varIdx, FixedChar name) = 0;
+  virtual void writeObservationName(Index obsIdx, FixedChar name) = 0;
+  virtual Index getCacheSizeInMb() = 0;
+  virtual void setCacheSizeInMb(Index sizeMb) = 0;
+  virtual FixedChar readObservationName(Index obsIdx) = 0;
+  virtual FixedChar readVariableName(Index varIdx) = 0;
+  virtual void cacheAllNames(bool doCache) = 0;
+  virtual void setUpdateNamesOnWrite(bool update) = 0;
+  virtual unsigned short getElementSize() = 0;
+  virtual unsigned short getElementType() = 0;
+  virtual void readVariable(Index varIdx, void* outvec) = 0;
+  virtual void readElement(Index varIdx, Index obsIdx, void* out) = 0;
+  virtual void writeVariable(Index varIdx, void* datavec) = 0;
+  virtual void writeElement(Index varIdx, Index obsIdx, void* data) = 0;
+  virtual AbstractMatrix* castToAbstractMatrix() = 0;
+  virtual bool setReadOnly(bool readOnly) = 0;
+  virtual void addVariable(void* invec, std::string varName) = 0;
+
+  // Typed access with conversion; instantiated for double (typed_access.cpp).
+  template <class T>
+  void readVariableAs(Index varIdx, T* outvec);
+  template <class T>
+  void writeVariableAs(Index varIdx, T* datavec);
+  template <class T>
+  void readElementAs(Index varIdx, Index obsIdx, T& out);
+  template <class T>
+  void writeElementAs(Index varIdx, Index obsIdx, T& data);
+};
+
+// One element between a native value and the stored type; instantiated for double.
+template <class T>
+void performCast(void* dest, T& src, int type, bool& warningIssued);
+template <class T>
+void performCast(T& dest, void* src, int type, bool& warningIssued);
+
+extern template void AbstractMatrix::readVariableAs<double>(Index, double*);
+extern template void AbstractMatrix::writeVariableAs<double>(Index, double*);
+extern template void AbstractMatrix::readElementAs<double>(Index, Index, double&);
+extern template void AbstractMatrix::writeElementAs<double>(Index, Index, double&);
+extern template void performCast<double>(void*, double&, int, bool&);
+extern template void performCast<double>(double&, void*, int, bool&);

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "../foundations/types.h"
+
+// One open stream shared by every handle that asked for the same file in the same mode.
+class RealHandlerWrapper {
+ public:
+  int useCount = 0;
+  std::fstream stream;
+  std::string fileName;
+  bool readOnly = false;
+
+  bool open(const std::string& name, bool readOnly);
+  void close();
+  // True when all bytes were moved.
+  bool blockWriteOrRead(Index length, char* data, bool writeAction);
+  void fseek(FilePos position);
+  void flush();
+};
+
+// A lightweight per-user handle on a pooled stream; keeps its own position.
+class ReusableFileHandle {
+ public:
+  bool isOk = false;
+  FilePos curPos = 0;
+  std::string fileName;
+  bool readOnly = false;
+  RealHandlerWrapper* realHandler = nullptr;
+
+  static std::map<std::string, RealHandlerWrapper*> openHandles;
+
+  static ReusableFileHandle getHandle(std::string fileName, bool readOnly);
+  void close();
+  void fseek(FilePos position);
+  // Positions the shared stream at curPos, transfers, advances curPos. Returns false when
+  // fewer bytes than asked were moved; the owner reports it.
+  bool blockWriteOrRead(Index length, char* data, bool writeAction);
+  void flush();
+  static Index testGetNumHandles();
+};

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <string>
+
+#include "../foundations/types.h"
+#include "abstract_matrix.h"
+#include "file_format.h"
+#include "file_handle_pool.h"
+
+// The file-backed matrix over one file pair, with a window of consecutive variables in memory.
+// Opening: tarnel.cpp; window and element input/output: tarnel_cache.cpp;
+// saving and text export: tarnel_save.cpp.
+class Tarnel : public AbstractMatrix {
+ public:
+  Tarnel(std::string fileName, Index cacheSizeMb, bool readOnly = false);
+  ~Tarnel() override;
+
+  void initialize(Index cacheSizeMb);
+  void deInitialize();
+  void saveIndexFile();
+  void readNames();
+
+  std::string getFileName() override;
+  Index getNumVariables() override;
+  Index getNumObservations() override;
+  void saveAs(std::string newFileName) override;
+  void saveVariablesAs(std::string newFileName, Index count, Index* varIndexes) override;
+  void saveObservationsAs(std::string newFileName, Index count, Index* obsIndexes) override;
+  void saveAs(std::string newFileName, Index varCount, Index obsCount, Index* varIndexes,
+              Index* obsIndexes) override;
+  void saveAsText(std::string fileName, bool showVarNames, bool showObsNames,
+                  std::string nanString) override;
+  void readObservation(Index obsIdx, void* outvec) override;
+  void writeObservation(Index obsIdx, void* invec) override;
+  void writeVariableName(Index varIdx, FixedChar name) override;
+  void writeObservationName(Index obsIdx, FixedChar name) override;
+  Index getCacheSizeInMb() override;
+  void setCacheSizeInMb(Index sizeMb) override;
+  FixedChar readObservationName(Index obsIdx) override;
+  FixedChar readVariableName(Index varIdx) override;
+  void cacheAllNames(bool doCache) override;
+  void setUpdateNamesOnWrite(bool update) override;
+  unsigned short getElementSize() override;
+  unsigned short getElementType() override;
+  void readVariable(Index varIdx, void* outvec) override;
+  void readElement(Index varIdx, Index obsIdx, void* out) override;
+  void writeVariable(Index varIdx, void* datavec) override;
+  void writeElement(Index varIdx, Index obsIdx, void* data) override;
+  AbstractMatrix* castToAbstractMatrix() override;
+  bool setReadOnly(bool readOnly) override;
+  void addVariable(void* invec, std::string varName) override;
+
+  Index nrnc_to_nelem(Index varIdx, Index obsIdx);
+  void calcCachePos(Index varIdx, Index& from, Index& to);
+  void updateCache(Index varIdx);
+  void getPrivateCacheData(Index* nvars, Index* from, Index* to);
+  void copyVariable(char* outvariable, char* invariable, int count, Index* obsIndexes);
+
+ private:
+  std::string fileName;
+  std::string dataFilename;
+  std::string indexFilename;
+  ReusableFileHandle dataFile;
+  ReusableFileHandle indexFile;
+  FileHeader fileHeader;
+  FixedChar* variableNames = nullptr;
+  FixedChar* observationNames = nullptr;
+  Index cacheSizeMb = 0;
+  Index cacheSizeNvars = 0;
+  FilePos cacheSizeBytes = 0;
+  Index inCacheFrom = 1;
+  Index inCacheTo = 0;
+  char* cacheBuffer = nullptr;
+  bool readOnly;
+  bool updateNamesOnWrite = false;
+};

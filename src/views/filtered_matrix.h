@@ -1,0 +1,58 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "../foundations/types.h"
+#include "../storage/abstract_matrix.h"
+
+// A view of another matrix (the nested matrix) through a variable map and an observation map:
+// view (varIdx, obsIdx) stands for nested (variableMap[varIdx], observationMap[obsIdx]).
+// The view never owns or deletes the nested matrix.
+class FilteredMatrix : public AbstractMatrix {
+ public:
+  explicit FilteredMatrix(AbstractMatrix& matrix);
+  FilteredMatrix(const FilteredMatrix& other) = default;
+  ~FilteredMatrix() override = default;
+
+  // Replaces both maps (0-based indexes into the nested matrix). Entries at or beyond the
+  // nested matrix's counts are refused with the error exit, leaving the view unchanged.
+  void setFilteredArea(const std::vector<Index>& varIndexes, const std::vector<Index>& obsIndexes);
+
+  AbstractMatrix* getNestedMatrix() { return nestedMatrix; }
+
+  std::string getFileName() override;
+  Index getNumVariables() override;
+  Index getNumObservations() override;
+  void saveAs(std::string newFileName) override;
+  void saveVariablesAs(std::string newFileName, Index count, Index* varIndexes) override;
+  void saveObservationsAs(std::string newFileName, Index count, Index* obsIndexes) override;
+  void saveAs(std::string newFileName, Index varCount, Index obsCount, Index* varIndexes,
+              Index* obsIndexes) override;
+  void saveAsText(std::string fileName, bool showVarNames, bool showObsNames,
+                  std::string nanString) override;
+  void readObservation(Index obsIdx, void* outvec) override;
+  void writeObservation(Index obsIdx, void* invec) override;
+  void writeVariableName(Index varIdx, FixedChar name) override;
+  void writeObservationName(Index obsIdx, FixedChar name) override;
+  Index getCacheSizeInMb() override;
+  void setCacheSizeInMb(Index sizeMb) override;
+  FixedChar readObservationName(Index obsIdx) override;
+  FixedChar readVariableName(Index varIdx) override;
+  void cacheAllNames(bool doCache) override;
+  void setUpdateNamesOnWrite(bool update) override;
+  unsigned short getElementSize() override;
+  unsigned short getElementType() override;
+  void readVariable(Index varIdx, void* outvec) override;
+  void readElement(Index varIdx, Index obsIdx, void* out) override;
+  void writeVariable(Index varIdx, void* datavec) override;
+  void writeElement(Index varIdx, Index obsIdx, void* data) override;
+  AbstractMatrix* castToAbstractMatrix() override;
+  bool setReadOnly(bool readOnly) override;
+  void addVariable(void* invec, std::string varName) override;
+
+ private:
+  AbstractMatrix* nestedMatrix;
+  std::vector<Index> observationMap;
+  std::vector<Index> variableMap;
+};

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "console_shim.h"
+#include "foundations/element_types.h"
+#include "foundations/logger.h"
+
+namespace {
+
+struct LoggerTest : ::testing::Test {
+  void SetUp() override { clearConsole(); }
+};
+
+TEST_F(LoggerTest, PrintsEachValueAtOnceInStreamForm) {
+  Logger log = {0, true};
+  log << "a % b " << 4294967295u << " " << -1 << " " << 0.1 << " " << 2.5 << " " << 1234567.0
+      << "\n";
+  EXPECT_EQ(consoleText(), "a % b 4294967295 -1 0.1 2.5 1.23457e+06\n");
+}
+
+TEST_F(LoggerTest, DisabledLoggerPrintsNothingButChains) {
+  Logger log = {1, false};
+  Logger& same = log << "x" << 5 << std::string("y");
+  EXPECT_EQ(&same, &log);
+  EXPECT_EQ(consoleText(), "");
+}
+
+TEST_F(LoggerTest, ErrorExitThrowsIntOneWhetherOrNotEnabled) {
+  for (bool enabled : {true, false}) {
+    Logger log = {2, enabled};
+    try {
+      log << errorExit;
+      FAIL() << "no error exit";
+    } catch (int code) {
+      EXPECT_EQ(code, 1);
+    }
+  }
+  EXPECT_EQ(consoleText(), "");
+}
+
+TEST_F(LoggerTest, InitialStatesAtLoad) {
+  EXPECT_FALSE(dbg.enabled);
+  EXPECT_FALSE(deepDbg.enabled);
+  EXPECT_FALSE(fmDbg.enabled);
+  EXPECT_FALSE(wrapperLog.enabled);
+  EXPECT_TRUE(inf.enabled);
+  EXPECT_TRUE(msg.enabled);
+  EXPECT_TRUE(testDbg.enabled);
+  EXPECT_TRUE(errorLog.enabled);
+  EXPECT_EQ(errorLog.level, 2);
+  EXPECT_EQ(dummy, 0);
+}
+
+TEST(ElementTypes, SentinelsWidthsAndNames) {
+  EXPECT_EQ(UNSIGNED_SHORT_INT_NAN, 65535);
+  EXPECT_EQ(SHORT_INT_NAN, 32767);
+  EXPECT_EQ(UNSIGNED_INT_NAN, 4294967295u);
+  EXPECT_EQ(INT_NAN, 2147483647);
+  EXPECT_EQ(CHAR_NAN, 127);
+  EXPECT_EQ(UNSIGNED_CHAR_NAN, 255);
+  const unsigned short widths[] = {0, 2, 2, 4, 4, 4, 8, 1, 1};
+  for (unsigned short type = 1; type <= 8; ++type) {
+    EXPECT_EQ(calcDataSize(type), widths[type]);
+    EXPECT_EQ(dataTypeFromString(dataTypeToString(type)), type);
+  }
+  EXPECT_EQ(dataTypeFromString("double"), 0);
+  EXPECT_EQ(dataTypeFromString("DOUBLE"), 6);
+  EXPECT_THROW(dataTypeToString(9), std::exception);
+}
+
+TEST(ElementTypes, UnknownTypeIsReportedWithErrorExit) {
+  for (unsigned short type : {0, 9}) {
+    clearConsole();
+    EXPECT_THROW(calcDataSize(type), int);
+    EXPECT_EQ(consoleText(), "file contains data of unknown type " + std::to_string(type) + "\n");
+  }
+  double value = 1;
+  clearConsole();
+  EXPECT_THROW(setNan(&value, 9), int);
+  EXPECT_EQ(value, 1);
+  EXPECT_THROW(checkNan(&value, 0), int);
+}
+
+TEST(ElementTypes, MissingValues) {
+  double hostNa;
+  std::uint64_t bits = 0x7FF00000000007A2ULL;  // a NaN with a payload
+  std::memcpy(&hostNa, &bits, sizeof bits);
+  EXPECT_TRUE(checkNan(hostNa));
+  double written = 0;
+  setNan(written);
+  EXPECT_TRUE(std::isnan(written));
+  EXPECT_TRUE(std::signbit(written));
+  float writtenFloat = 0;
+  setNan(writtenFloat);
+  EXPECT_TRUE(std::isnan(writtenFloat));
+  EXPECT_TRUE(checkNan(static_cast<short>(32767)));
+  EXPECT_FALSE(checkNan(static_cast<short>(-32768)));
+  EXPECT_TRUE(checkNan(static_cast<unsigned char>(255)));
+  EXPECT_FALSE(checkNan(static_cast<char>(-128)));
+  EXPECT_TRUE(checkNan(2147483647));
+  EXPECT_FALSE(checkNan(-2147483647 - 1));
+}
+
+TEST(ElementTypes, ParsesTextIntoEveryType) {
+  struct Case {
+    const char* text;
+    int type;
+    double expected;  // NaN: missing
+  } cases[] = {
+      {"NA", DOUBLE, NAN},         {"abc", INT, NAN},         {"12abc", INT, 12},
+      {"300", UNSIGNED_CHAR, 44},  {"0x41", CHAR, 65},        {"", FLOAT, NAN},
+      {"  2.5", DOUBLE, 2.5},      {"010", CHAR, 8},          {"-3", CHAR, -3},
+      {"65534", UNSIGNED_SHORT_INT, 65534}, {"-7", SHORT_INT, -7}, {"4000000000", UNSIGNED_INT, 4e9},
+  };
+  for (const Case& c : cases) {
+    unsigned char element[8] = {0};
+    parseStringToArbType(c.text, c.type, element, "NA");
+    double value = NAN;
+    bool missing = checkNan(element, c.type);
+    switch (c.type) {
+      case DOUBLE: std::memcpy(&value, element, 8); break;
+      case FLOAT: { float f; std::memcpy(&f, element, 4); value = f; break; }
+      case INT: { int i; std::memcpy(&i, element, 4); value = i; break; }
+      case UNSIGNED_INT: { unsigned u; std::memcpy(&u, element, 4); value = u; break; }
+      case SHORT_INT: { short s; std::memcpy(&s, element, 2); value = s; break; }
+      case UNSIGNED_SHORT_INT: { unsigned short s; std::memcpy(&s, element, 2); value = s; break; }
+      case CHAR: value = static_cast<signed char>(element[0]); break;
+      case UNSIGNED_CHAR: value = element[0]; break;
+    }
+    if (std::isnan(c.expected)) {
+      EXPECT_TRUE(missing) << c.text;
+    } else {
+      EXPECT_FALSE(missing) << c.text;
+      EXPECT_EQ(value, c.expected) << c.text;
+    }
+  }
+  // The missing-value word wins even when it is a number.
+  int element = 5;
+  parseStringToArbType("0", INT, &element, "0");
+  EXPECT_EQ(element, INT_NAN);
+}
+
+TEST(ElementTypes, FormatsElements) {
+  double d = 1.5;
+  EXPECT_EQ(bufToString(DOUBLE, reinterpret_cast<char*>(&d), "NA"), "1.500000");
+  setNan(d);
+  EXPECT_EQ(bufToString(DOUBLE, reinterpret_cast<char*>(&d), "NA"), "NA");
+  char c = -3;
+  EXPECT_EQ(bufToString(CHAR, &c, "NA"), "-3");
+  c = 127;
+  EXPECT_EQ(bufToString(CHAR, &c, "NA"), "NA");
+  unsigned char u = 0x80;
+  EXPECT_EQ(bufToString(UNSIGNED_CHAR, reinterpret_cast<char*>(&u), "NA"), "128");
+  float f = 0.25f;
+  EXPECT_EQ(bufToString(FLOAT, reinterpret_cast<char*>(&f), "NA"), "0.250000");
+  EXPECT_THROW(bufToString(9, &c, "NA"), int);
+}
+
+}  // namespace

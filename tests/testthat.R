@@ -1,0 +1,4 @@
+library(testthat)
+library(quendrix)
+
+test_check("quendrix")
