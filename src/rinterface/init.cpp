@@ -1,16 +1,29 @@
-#include "../storage/abstract_matrix.h"
+#include <vector>
 
-// R's headers come after the C++ ones: R_NO_REMAP keeps their short macros out.
-#include <R.h>
-#include <R_ext/Rdynload.h>
-#include <Rinternals.h>
+#include "entry_frame.h"
+
+namespace {
+
+std::vector<R_CallMethodDef> allCallEntryPoints() {
+  std::vector<R_CallMethodDef> all;
+  for (const R_CallMethodDef* table : {handleEntryPoints, matrixEntryPoints, viewEntryPoints,
+                                       conversionEntryPoints, applyEntryPoints}) {
+    for (const R_CallMethodDef* entry = table; entry->name != nullptr; ++entry) {
+      all.push_back(*entry);
+    }
+  }
+  all.push_back({nullptr, nullptr, 0});
+  return all;
+}
+
+}  // namespace
 
 extern "C" {
 
-static const R_CallMethodDef callEntries[] = {{nullptr, nullptr, 0}};
-
 void R_init_quendrix(DllInfo* dll) {
-  R_registerRoutines(dll, nullptr, callEntries, nullptr, nullptr);
+  // R keeps pointers into the table, so it lives as long as the library.
+  static std::vector<R_CallMethodDef> callEntries = allCallEntryPoints();
+  R_registerRoutines(dll, cEntryPoints, callEntries.data(), nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
 }
 

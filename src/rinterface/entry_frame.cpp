@@ -1,0 +1,225 @@
+#include "entry_frame.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <limits>
+
+#include "../foundations/logger.h"
+
+void reportError(const char* format, ...) {
+  char text[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  Rprintf("ERROR in Zaruvu:");
+  Rprintf("%s", text);
+}
+
+namespace {
+
+const char* typeWord(SEXP x) { return Rf_type2char(TYPEOF(x)); }
+
+bool wrongType(const char* what, const char* expected, SEXP x) {
+  reportError("argument '%s' must be %s, not %s\n", what, expected, typeWord(x));
+  return false;
+}
+
+bool tooShort(const char* what, R_xlen_t need, SEXP x) {
+  reportError("argument '%s' must have at least %ld element(s), it has %ld\n", what,
+              static_cast<long>(need), static_cast<long>(Rf_xlength(x)));
+  return false;
+}
+
+// One element of an integer-like vector; false for NA or a value outside int.
+bool intElement(SEXP x, R_xlen_t i, int& out) {
+  if (TYPEOF(x) == INTSXP || TYPEOF(x) == LGLSXP) {
+    int value = TYPEOF(x) == INTSXP ? INTEGER(x)[i] : LOGICAL(x)[i];
+    if (value == NA_INTEGER) return false;
+    out = value;
+    return true;
+  }
+  double value = REAL(x)[i];
+  if (std::isnan(value) || value >= 2147483648.0 || value <= -2147483649.0) return false;
+  out = static_cast<int>(value);
+  return true;
+}
+
+bool isIntLike(SEXP x) { return TYPEOF(x) == INTSXP || TYPEOF(x) == REALSXP; }
+
+}  // namespace
+
+bool argString(SEXP x, const char* what, std::string& out) {
+  if (TYPEOF(x) != STRSXP) return wrongType(what, "a character string", x);
+  if (Rf_xlength(x) < 1) return tooShort(what, 1, x);
+  if (STRING_ELT(x, 0) == NA_STRING) {
+    reportError("argument '%s' must not be NA\n", what);
+    return false;
+  }
+  out = CHAR(STRING_ELT(x, 0));
+  return true;
+}
+
+bool argInt(SEXP x, const char* what, int& out) {
+  if (!isIntLike(x)) return wrongType(what, "an integer", x);
+  if (Rf_xlength(x) < 1) return tooShort(what, 1, x);
+  if (!intElement(x, 0, out)) {
+    reportError("argument '%s' must be a whole number, not NA\n", what);
+    return false;
+  }
+  return true;
+}
+
+bool argFlag(SEXP x, const char* what, bool& out) {
+  std::vector<bool> flags;
+  if (!argFlagVector(x, what, 1, flags)) return false;
+  out = flags[0];
+  return true;
+}
+
+bool argIntVector(SEXP x, const char* what, R_xlen_t minLength, std::vector<int>& out) {
+  if (!isIntLike(x)) return wrongType(what, "an integer vector", x);
+  R_xlen_t n = Rf_xlength(x);
+  if (n < minLength) return tooShort(what, minLength, x);
+  out.resize(static_cast<size_t>(n));
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (!intElement(x, i, out[static_cast<size_t>(i)])) {
+      reportError("argument '%s' must hold whole numbers, element %ld is NA\n", what,
+                  static_cast<long>(i + 1));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool argDoubleVector(SEXP x, const char* what, R_xlen_t minLength, std::vector<double>& out) {
+  if (!isIntLike(x) && TYPEOF(x) != LGLSXP) return wrongType(what, "a numeric vector", x);
+  R_xlen_t n = Rf_xlength(x);
+  if (n < minLength) return tooShort(what, minLength, x);
+  out.resize(static_cast<size_t>(n));
+  if (TYPEOF(x) == REALSXP) {
+    const double* values = REAL(x);
+    out.assign(values, values + n);
+  } else {
+    const int* values = TYPEOF(x) == INTSXP ? INTEGER(x) : LOGICAL(x);
+    for (R_xlen_t i = 0; i < n; ++i) {
+      out[static_cast<size_t>(i)] = values[i] == NA_INTEGER
+                                        ? std::numeric_limits<double>::quiet_NaN()
+                                        : static_cast<double>(values[i]);
+    }
+  }
+  return true;
+}
+
+bool argStringVector(SEXP x, const char* what, R_xlen_t minLength, std::vector<std::string>& out) {
+  if (TYPEOF(x) != STRSXP) return wrongType(what, "a character vector", x);
+  R_xlen_t n = Rf_xlength(x);
+  if (n < minLength) return tooShort(what, minLength, x);
+  out.clear();
+  out.reserve(static_cast<size_t>(n));
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (STRING_ELT(x, i) == NA_STRING) {
+      reportError("argument '%s' must not hold NA, element %ld is NA\n", what,
+                  static_cast<long>(i + 1));
+      return false;
+    }
+    out.emplace_back(CHAR(STRING_ELT(x, i)));
+  }
+  return true;
+}
+
+bool argFlagVector(SEXP x, const char* what, R_xlen_t minLength, std::vector<bool>& out) {
+  if (TYPEOF(x) != LGLSXP && !isIntLike(x)) return wrongType(what, "a logical", x);
+  R_xlen_t n = Rf_xlength(x);
+  if (n < minLength) return tooShort(what, minLength, x);
+  out.assign(static_cast<size_t>(n), false);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    bool missing;
+    bool value;
+    if (TYPEOF(x) == REALSXP) {
+      missing = std::isnan(REAL(x)[i]);
+      value = REAL(x)[i] != 0;
+    } else {
+      int v = TYPEOF(x) == LGLSXP ? LOGICAL(x)[i] : INTEGER(x)[i];
+      missing = v == NA_INTEGER;
+      value = v != 0;
+    }
+    if (missing) {
+      reportError("argument '%s' must be TRUE or FALSE, not NA\n", what);
+      return false;
+    }
+    out[static_cast<size_t>(i)] = value;
+  }
+  return true;
+}
+
+void checkPointer(SEXP object) {
+  if (TYPEOF(object) != EXTPTRSXP) {
+    errorLog << "Pointer is not EXTPTRSXP" << "\n";
+    errorLog << errorExit;
+  }
+  SEXP tag = R_ExternalPtrTag(object);
+  if (tag == Rf_install("AbstractMatrix") || tag == Rf_install("FilteredMatrix")) return;
+  errorLog << "R_ExternalPtrTag(s) = " << static_cast<void*>(tag) << "\n";
+  errorLog << "Pointer is not AbstractMatrix nor FilteredMatrix" << "\n";
+  errorLog << errorExit;
+}
+
+AbstractMatrix* getAbstractMatrixFromSEXP(SEXP object) {
+  checkPointer(object);
+  auto* matrix = static_cast<AbstractMatrix*>(R_ExternalPtrAddr(object));
+  return matrix == nullptr ? nullptr : matrix->castToAbstractMatrix();
+}
+
+AbstractMatrix* resolveHandle(SEXP handle, const char* releasedMessage) {
+  AbstractMatrix* matrix = getAbstractMatrixFromSEXP(handle);
+  if (matrix == nullptr) reportError("%s", releasedMessage);
+  return matrix;
+}
+
+namespace {
+
+void throwUnwind(void* token, Rboolean jump) {
+  if (jump) throw RUnwindSignal{static_cast<SEXP>(token)};
+}
+
+SEXP unwindToken() {
+  static SEXP token = nullptr;
+  if (token == nullptr) {
+    token = R_MakeUnwindCont();
+    R_PreserveObject(token);
+  }
+  return token;
+}
+
+struct AllocArgs {
+  SEXPTYPE type;
+  R_xlen_t length;
+};
+
+SEXP callAlloc(void* data) {
+  auto* args = static_cast<AllocArgs*>(data);
+  return Rf_allocVector(args->type, args->length);
+}
+
+SEXP callMkChar(void* data) {
+  auto* text = static_cast<const std::string*>(data);
+  return Rf_mkCharLen(text->data(), static_cast<int>(text->size()));
+}
+
+}  // namespace
+
+SEXP rSafe(SEXP (*call)(void*), void* data) {
+  SEXP token = unwindToken();
+  return R_UnwindProtect(call, data, throwUnwind, token, token);
+}
+
+SEXP allocVectorSafe(SEXPTYPE type, R_xlen_t length) {
+  AllocArgs args{type, length};
+  return rSafe(callAlloc, &args);
+}
+
+SEXP mkCharSafe(const std::string& text) {
+  return rSafe(callMkChar, const_cast<std::string*>(&text));
+}
