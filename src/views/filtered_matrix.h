@@ -52,7 +52,24 @@ class FilteredMatrix : public AbstractMatrix {
   void addVariable(void* invec, std::string varName) override;
 
  private:
+  // Refuse, with a message on errorLog and the error exit, an index at or beyond the view's
+  // own dimensions.
+  void checkVariableIndex(Index varIdx);
+  void checkObservationIndex(Index obsIdx);
+  // The nested observation count, after making sure that every observation map entry lies
+  // inside a whole nested variable: a nested view may have been narrowed since the maps were
+  // set.
+  Index nestedObservationsCoveringMap();
+  // Translates count view indexes through map into a new list of nested indexes.
+  std::vector<Index> translate(Index count, const Index* indexes, const std::vector<Index>& map,
+                               bool variables);
+
   AbstractMatrix* nestedMatrix;
   std::vector<Index> observationMap;
   std::vector<Index> variableMap;
+  // One past the largest observation map entry (0 for an empty map).
+  Index observationMapEnd = 0;
+  // No observation map entry repeats: with as many entries as nested observations the map is
+  // then a permutation of them, and a whole-variable write need not read the variable first.
+  bool observationMapDistinct = true;
 };
