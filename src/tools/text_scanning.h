@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -10,3 +11,28 @@ Index calcNumWordsInFirstLine(std::string fileName);
 void tokenize(const std::string& text, std::vector<std::string>& words,
               const std::string& delimiters);
 void messageOnOff(int value);
+
+// Finds the words of a text as tokenize does, without building strings: a word is a maximal
+// run of characters outside the delimiter set. Text import walks every data line with it.
+class WordScanner {
+ public:
+  explicit WordScanner(const std::string& delimiters);
+
+  // Calls visit(start, length) for each word of text[0, length), in order.
+  template <class Visit>
+  void scan(const char* text, std::size_t length, Visit&& visit) const {
+    std::size_t pos = 0;
+    while (true) {
+      while (pos < length && isDelimiter(text[pos])) ++pos;
+      if (pos == length) return;
+      std::size_t start = pos;
+      while (pos < length && !isDelimiter(text[pos])) ++pos;
+      visit(text + start, pos - start);
+    }
+  }
+
+ private:
+  bool isDelimiter(char c) const { return delimiter[static_cast<unsigned char>(c)]; }
+
+  bool delimiter[256] = {};
+};
