@@ -154,15 +154,21 @@ bool argFlagVector(SEXP x, const char* what, R_xlen_t minLength, std::vector<boo
   return true;
 }
 
+bool argLength(SEXP x, const char* what, R_xlen_t minLength) {
+  return Rf_xlength(x) >= minLength || tooShort(what, minLength, x);
+}
+
 void checkPointer(SEXP object) {
   if (TYPEOF(object) != EXTPTRSXP) {
-    errorLog << "Pointer is not EXTPTRSXP" << "\n";
+    errorLog << "Pointer is not EXTPTRSXP"
+             << "\n";
     errorLog << errorExit;
   }
   SEXP tag = R_ExternalPtrTag(object);
   if (tag == Rf_install("AbstractMatrix") || tag == Rf_install("FilteredMatrix")) return;
   errorLog << "R_ExternalPtrTag(s) = " << static_cast<void*>(tag) << "\n";
-  errorLog << "Pointer is not AbstractMatrix nor FilteredMatrix" << "\n";
+  errorLog << "Pointer is not AbstractMatrix nor FilteredMatrix"
+           << "\n";
   errorLog << errorExit;
 }
 

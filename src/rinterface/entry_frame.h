@@ -31,6 +31,19 @@ bool argDoubleVector(SEXP x, const char* what, R_xlen_t minLength, std::vector<d
 bool argStringVector(SEXP x, const char* what, R_xlen_t minLength, std::vector<std::string>& out);
 // A logical vector of at least minLength elements (integers and doubles coerced, NA refused).
 bool argFlagVector(SEXP x, const char* what, R_xlen_t minLength, std::vector<bool>& out);
+// The length check alone, for a vector whose type was checked already and whose needed length
+// is known only later (from the matrix, or from a count inside the vector).
+bool argLength(SEXP x, const char* what, R_xlen_t minLength);
+
+// Keeps one R object protected for the lifetime of a C++ scope, so every return path (the
+// error exit included) leaves the protection stack balanced.
+class ProtectScope {
+ public:
+  explicit ProtectScope(SEXP object) { Rf_protect(object); }
+  ~ProtectScope() { Rf_unprotect(1); }
+  ProtectScope(const ProtectScope&) = delete;
+  ProtectScope& operator=(const ProtectScope&) = delete;
+};
 
 // Raises the error exit (after errorLog messages) when the object is no matrix handle.
 void checkPointer(SEXP object);
