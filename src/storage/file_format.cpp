@@ -1,8 +1,15 @@
 #include "file_format.h"
 
-#include <climits>
-#include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "../foundations/element_types.h"
+#include "../foundations/logger.h"
 
 const std::string INDEX_FILE_SUFFIX = ".tni";
 const std::string DATA_FILE_SUFFIX = ".tnd";
@@ -50,4 +57,177 @@ std::string normalizedPairName(const std::string& fileName) {
     pos = next + 1;
   }
   return result.empty() ? "/" : result;
+}
+
+FixedChar::FixedChar() { std::memset(name, 0xAB, NAMELENGTH); }
+
+FixedChar::FixedChar(const std::string& text) : FixedChar(text.c_str()) {}
+
+FixedChar::FixedChar(const char* text) {
+  if (std::strlen(text) > NAMELENGTH - 1) {
+    errorLog << "Overflow of FixedChar (length of name > NAMELENGTH (" << NAMELENGTH
+             << "): " << text << "."
+             << "\n";
+  }
+  std::strncpy(name, text, NAMELENGTH - 1);
+  name[NAMELENGTH - 1] = '\0';
+}
+
+FileHeader::FileHeader()
+    : type(0),
+      padding(0),
+      nelements(0),
+      numObservations(0),
+      numVariables(0),
+      bytesPerRecord(0),
+      bitsPerRecord(0),
+      namelength(NAMELENGTH),
+      reserved{0, 0, 0, 0, 0} {}
+
+void FileHeader::print() {
+  std::string typeName = dataTypeToString(type);
+  dbg << "type = " << static_cast<int>(type) << "(" << typeName << ")"
+      << "\n";
+  dbg << "nelements = " << nelements << "\n";
+  dbg << "numObservations = " << numObservations << "\n";
+  dbg << "numVariables = " << numVariables << ";"
+      << "\n";
+  dbg << "bytesPerRecord = " << bytesPerRecord << ";"
+      << "\n";
+  dbg << "bitsPerRecord = " << bitsPerRecord << ";"
+      << "\n";
+}
+
+bool file_exists(std::string path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0;
+}
+
+FilePos fileSize(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return 0;
+  return static_cast<FilePos>(status.st_size);
+}
+
+bool headerOrDataExists(std::string baseName) {
+  return file_exists(baseName + INDEX_FILE_SUFFIX) || file_exists(baseName + DATA_FILE_SUFFIX);
+}
+
+FileHeader get_file_type(char* fileName) {
+  std::ifstream file(fileName, std::ios::in | std::ios::binary);
+  if (!file) {
+    errorLog << "can not open file for reading"
+             << "\n";
+    errorLog << errorExit;
+  }
+  FileHeader header;
+  file.read(reinterpret_cast<char*>(&header), sizeof header);
+  return header;
+}
+
+void blockWriteOrRead(std::fstream& stream, Index length, char* data, bool writeAction) {
+  const Index chunk = 2147483647u;
+  Index fullChunks = length / chunk;
+  Index rest = length % chunk;
+  for (Index k = 0; k <= fullChunks; ++k) {
+    std::streamsize size = k < fullChunks ? chunk : rest;
+    char* at = data + static_cast<std::size_t>(k) * chunk;
+    if (writeAction) {
+      stream.write(at, size);
+    } else {
+      stream.read(at, size);
+    }
+  }
+}
+
+namespace {
+
+[[noreturn]] void failedToWrite(const std::string& fileName, const std::string& baseName) {
+  // Half-made files would pass for a pair at the next opening attempt.
+  std::remove((baseName + INDEX_FILE_SUFFIX).c_str());
+  std::remove((baseName + DATA_FILE_SUFFIX).c_str());
+  errorLog << "Can not create or write file '" << fileName << "'."
+           << "\n";
+  errorLog << errorExit;
+}
+
+void writeDefaultNames(std::ofstream& out, Index count, FixedChar& record) {
+  for (Index i = 1; i <= count; ++i) {
+    std::snprintf(record.name, NAMELENGTH, "%lu", static_cast<unsigned long>(i));
+    out.write(record.name, NAMELENGTH);
+  }
+}
+
+}  // namespace
+
+void initializeEmptyFile(std::string baseName, Index numVariables, Index numObservations,
+                         unsigned short type, bool override) {
+  dbg << "Initializing empty file '" << baseName << "', type " << type << "."
+      << "\n";
+  FileHeader header;
+  header.type = type;
+  header.nelements = numVariables * numObservations;
+  header.numObservations = numObservations;
+  header.numVariables = numVariables;
+  header.bytesPerRecord = calcDataSize(type);
+  header.bitsPerRecord = header.bytesPerRecord * 8;
+
+  const FilePos limit = 0xFFFFFFFFu;
+  FilePos elements = static_cast<FilePos>(numVariables) * numObservations;
+  FilePos indexSize =
+      sizeof(FileHeader) +
+      static_cast<FilePos>(NAMELENGTH) * (static_cast<FilePos>(numVariables) + numObservations);
+  if (elements > limit || indexSize > limit) {
+    errorLog << "Matrix of " << numVariables << " variables and " << numObservations
+             << " observations is too large for the file format."
+             << "\n";
+    errorLog << errorExit;
+  }
+
+  std::string indexName = baseName + INDEX_FILE_SUFFIX;
+  std::string dataName = baseName + DATA_FILE_SUFFIX;
+  if (headerOrDataExists(baseName)) {
+    if (override) {
+      dbg << "Deleting existing file" << indexName << "\n";
+      std::remove(indexName.c_str());
+      std::remove(dataName.c_str());
+    } else {
+      errorLog << "File '" << baseName << "' already exists."
+               << "\n";
+      errorLog << errorExit;
+    }
+  }
+
+  std::ofstream indexOut(indexName, std::ios::out | std::ios::binary | std::ios::trunc);
+  std::ofstream dataOut(dataName, std::ios::out | std::ios::binary | std::ios::trunc);
+  if (!indexOut) failedToWrite(indexName, baseName);
+  if (!dataOut) failedToWrite(dataName, baseName);
+
+  deepDbg << "Writing Tarnel header."
+          << "\n";
+  header.print();
+  indexOut.write(reinterpret_cast<char*>(&header), sizeof header);
+  FixedChar record;
+  deepDbg << "Writing " << numObservations << " observations."
+          << "\n";
+  writeDefaultNames(indexOut, numObservations, record);
+  deepDbg << "Writing " << numVariables << " variables."
+          << "\n";
+  writeDefaultNames(indexOut, numVariables, record);
+  indexOut.close();
+  if (!indexOut || fileSize(indexName) != indexSize) failedToWrite(indexName, baseName);
+
+  deepDbg << "Writing data file."
+          << "\n";
+  FilePos dataSize = elements * header.bytesPerRecord;
+  if (dataSize != 0) {
+    dataOut.seekp(static_cast<std::streamoff>(dataSize - 1));
+    dataOut.put('\0');
+  }
+  deepDbg << "Closing data file"
+          << "\n";
+  dataOut.close();
+  if (!dataOut || fileSize(dataName) != dataSize) failedToWrite(dataName, baseName);
+  dbg << "File '" << baseName << "' initialized."
+      << "\n";
 }

@@ -19,7 +19,8 @@ class RealHandlerWrapper {
   // True when all bytes were moved.
   bool blockWriteOrRead(Index length, char* data, bool writeAction);
   void fseek(FilePos position);
-  void flush();
+  // True when the stream took every byte written so far.
+  bool flush();
 };
 
 // A lightweight per-user handle on a pooled stream; keeps its own position.
@@ -34,11 +35,12 @@ class ReusableFileHandle {
   static std::map<std::string, RealHandlerWrapper*> openHandles;
 
   static ReusableFileHandle getHandle(std::string fileName, bool readOnly);
+  // Leaves the handle empty, so that closing it twice cannot release a sharer's stream.
   void close();
   void fseek(FilePos position);
   // Positions the shared stream at curPos, transfers, advances curPos. Returns false when
   // fewer bytes than asked were moved; the owner reports it.
   bool blockWriteOrRead(Index length, char* data, bool writeAction);
-  void flush();
+  bool flush();
   static Index testGetNumHandles();
 };
