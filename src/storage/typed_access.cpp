@@ -1,0 +1,221 @@
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <type_traits>
+
+#include "../foundations/element_types.h"
+#include "../foundations/logger.h"
+#include "abstract_matrix.h"
+
+namespace {
+
+// The stored sentinel of element type E; for FLOAT and DOUBLE the run-time NaN that setNan
+// writes. Looked up once per column, so the loops below never switch on the type.
+template <class E>
+E missingValue(int type) {
+  E value;
+  setNan(&value, type);
+  return value;
+}
+
+template <class E>
+bool isMissing(E value, E missing) {
+  if constexpr (std::is_floating_point<E>::value) {
+    return value != value;
+  } else {
+    return value == missing;
+  }
+}
+
+// The integer a value is truncated to before its low bits are kept: 64 bits for
+// UNSIGNED_INT, so that all of 0 .. 4294967295 converts, 32 bits for the narrower ones.
+template <class E>
+using Intermediate = typename std::conditional<std::is_same<E, unsigned int>::value, std::int64_t,
+                                               std::int32_t>::type;
+
+// Converts a native value that is not missing. A value whose truncation falls outside the
+// intermediate integer (infinities included) has no element to stand for it, so it is stored
+// as missing rather than as invented bits; the loss test then reports it.
+template <class E, class T>
+E toElement(T src, E missing) {
+  if constexpr (std::is_floating_point<E>::value) {
+    if constexpr (std::is_same<E, float>::value) {
+      // Beyond FLT_MAX plus half an ulp, rounding to nearest gives an infinity.
+      if (std::fabs(static_cast<double>(src)) >= 0x1.ffffffp127) {
+        return std::signbit(static_cast<double>(src)) ? -INFINITY : INFINITY;
+      }
+    }
+    return static_cast<E>(src);
+  } else {
+    using Wide = Intermediate<E>;
+    constexpr bool wide64 = std::is_same<Wide, std::int64_t>::value;
+    constexpr double lowest = wide64 ? -0x1p63 : -0x1p31;
+    constexpr double beyond = wide64 ? 0x1p63 : 0x1p31;
+    const double whole = std::trunc(static_cast<double>(src));
+    if (!(whole >= lowest && whole < beyond)) return missing;
+    using UWide = typename std::make_unsigned<Wide>::type;
+    return static_cast<E>(static_cast<UWide>(static_cast<Wide>(whole)));
+  }
+}
+
+template <class E, class T>
+bool lostInConversion(E stored, T src, E missing) {
+  return static_cast<double>(stored) != static_cast<double>(src) || isMissing(stored, missing);
+}
+
+template <class T>
+void warnLoss(T& src, int type) {
+  errorLog << "Loss of precision / loss of data during conversion from "
+           << dataTypeToString(getDataType(src)) << " to " << dataTypeToString(type) << "."
+           << "\n";
+  errorLog << "Futher conversion warnings omitted."
+           << "\n";
+}
+
+template <class E, class T>
+void nativeToElements(char* dest, T* src, Index count, int type, bool& warningIssued) {
+  const E missing = missingValue<E>(type);
+  bool warned = warningIssued;
+  for (Index i = 0; i < count; ++i) {
+    const bool srcMissing = src[i] != src[i];
+    E stored = srcMissing ? missing : toElement<E>(src[i], missing);
+    std::memcpy(dest + std::size_t(i) * sizeof(E), &stored, sizeof(E));
+    if (!warned && !srcMissing && lostInConversion(stored, src[i], missing)) {
+      warnLoss(src[i], type);
+      warned = warningIssued = true;
+    }
+  }
+}
+
+template <class E, class T>
+void elementsToNative(T* dest, const char* src, Index count, int type) {
+  const E missing = missingValue<E>(type);
+  T nan;
+  setNan(nan);
+  for (Index i = 0; i < count; ++i) {
+    E element;
+    std::memcpy(&element, src + std::size_t(i) * sizeof(E), sizeof(E));
+    dest[i] = isMissing(element, missing) ? nan : static_cast<T>(element);
+  }
+}
+
+// The one switch on the element type of a whole column; CHAR is read as signed whatever
+// the platform's char.
+template <class T>
+void toElements(char* dest, T* src, Index count, int type, bool& warningIssued) {
+  switch (type) {
+    case UNSIGNED_SHORT_INT:
+      return nativeToElements<unsigned short>(dest, src, count, type, warningIssued);
+    case SHORT_INT:
+      return nativeToElements<short>(dest, src, count, type, warningIssued);
+    case UNSIGNED_INT:
+      return nativeToElements<unsigned int>(dest, src, count, type, warningIssued);
+    case INT:
+      return nativeToElements<int>(dest, src, count, type, warningIssued);
+    case FLOAT:
+      return nativeToElements<float>(dest, src, count, type, warningIssued);
+    case DOUBLE:
+      return nativeToElements<double>(dest, src, count, type, warningIssued);
+    case CHAR:
+      return nativeToElements<signed char>(dest, src, count, type, warningIssued);
+    case UNSIGNED_CHAR:
+      return nativeToElements<unsigned char>(dest, src, count, type, warningIssued);
+    default:
+      if (count > 0) unknownTypeExit(type);
+  }
+}
+
+template <class T>
+void toNative(T* dest, const char* src, Index count, int type) {
+  switch (type) {
+    case UNSIGNED_SHORT_INT:
+      return elementsToNative<unsigned short>(dest, src, count, type);
+    case SHORT_INT:
+      return elementsToNative<short>(dest, src, count, type);
+    case UNSIGNED_INT:
+      return elementsToNative<unsigned int>(dest, src, count, type);
+    case INT:
+      return elementsToNative<int>(dest, src, count, type);
+    case FLOAT:
+      return elementsToNative<float>(dest, src, count, type);
+    case DOUBLE:
+      return elementsToNative<double>(dest, src, count, type);
+    case CHAR:
+      return elementsToNative<signed char>(dest, src, count, type);
+    case UNSIGNED_CHAR:
+      return elementsToNative<unsigned char>(dest, src, count, type);
+    default:
+      if (count > 0) unknownTypeExit(type);
+  }
+}
+
+// A zero-filled element buffer; a failed allocation is reported under the operation's name.
+// writeVariableAs has always ended its message without a line end.
+std::unique_ptr<char[]> elementBuffer(std::size_t bytes, const char* operation,
+                                      const char* ending = "\n") {
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[bytes]());
+  if (!buffer) {
+    errorLog << operation << " allocation error" << ending;
+    errorLog << errorExit;
+  }
+  return buffer;
+}
+
+}  // namespace
+
+template <class T>
+void performCast(void* dest, T& src, int type, bool& warningIssued) {
+  toElements(static_cast<char*>(dest), &src, 1, type, warningIssued);
+}
+
+template <class T>
+void performCast(T& dest, void* src, int type, bool&) {
+  toNative(&dest, static_cast<const char*>(src), 1, type);
+}
+
+template <class T>
+void AbstractMatrix::readVariableAs(Index varIdx, T* outvec) {
+  const Index count = getNumObservations();
+  std::unique_ptr<char[]> buffer =
+      elementBuffer(std::size_t(getElementSize()) * count, "readVariableAs");
+  readVariable(varIdx, buffer.get());
+  toNative(outvec, buffer.get(), count, getElementType());
+}
+
+template <class T>
+void AbstractMatrix::writeVariableAs(Index varIdx, T* datavec) {
+  const Index count = getNumObservations();
+  std::unique_ptr<char[]> buffer =
+      elementBuffer(std::size_t(getElementSize()) * count, "writeVariableAs", "");
+  toElements(buffer.get(), datavec, count, getElementType(), castWarningIssued);
+  writeVariable(varIdx, buffer.get());
+}
+
+template <class T>
+void AbstractMatrix::readElementAs(Index varIdx, Index obsIdx, T& out) {
+  std::unique_ptr<char[]> buffer = elementBuffer(getElementSize(), "readElementAs");
+  readElement(varIdx, obsIdx, buffer.get());
+  performCast(out, buffer.get(), getElementType(), castWarningIssued);
+}
+
+template <class T>
+void AbstractMatrix::writeElementAs(Index varIdx, Index obsIdx, T& data) {
+  deepDbg << "AbstractMatrix.writeElementAs(" << varIdx << "," << obsIdx << ","
+          << static_cast<double>(data) << ")"
+          << "Alloc getElementSize() = " << static_cast<int>(getElementSize()) << "\n";
+  std::unique_ptr<char[]> buffer = elementBuffer(getElementSize(), "writeElementAs");
+  deepDbg << "Perform cast"
+          << "\n";
+  performCast(buffer.get(), data, getElementType(), castWarningIssued);
+  writeElement(varIdx, obsIdx, buffer.get());
+}
+
+template void AbstractMatrix::readVariableAs<double>(Index, double*);
+template void AbstractMatrix::writeVariableAs<double>(Index, double*);
+template void AbstractMatrix::readElementAs<double>(Index, Index, double&);
+template void AbstractMatrix::writeElementAs<double>(Index, Index, double&);
+template void performCast<double>(void*, double&, int, bool&);
+template void performCast<double>(double&, void*, int, bool&);
