@@ -1,3 +1,124 @@
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../foundations/types.h"
+#include "../tools/text_import.h"
+#include "../tools/transposer.h"
 #include "entry_frame.h"
 
-const R_CallMethodDef conversionEntryPoints[] = {{nullptr, nullptr, 0}};
+namespace {
+
+SEXP trueResult() {
+  SEXP result = allocVectorSafe(LGLSXP, 1);
+  LOGICAL(result)[0] = TRUE;
+  return result;
+}
+
+bool isWhite(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The first `wanted` words of a line, split at any white space.
+void splitWords(const std::string& line, size_t wanted, std::vector<std::string>& words) {
+  words.clear();
+  size_t at = 0;
+  while (words.size() < wanted) {
+    while (at < line.size() && isWhite(line[at])) ++at;
+    if (at == line.size()) break;
+    size_t end = at;
+    while (end < line.size() && !isWhite(line[end])) ++end;
+    words.emplace_back(line, at, end - at);
+    at = end;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+SEXP text2tnf_R(SEXP textsArg, SEXP numbersArg) {
+  std::vector<std::string> texts;
+  std::vector<int> numbers;
+  if (!argStringVector(textsArg, "character options", 5, texts) ||
+      !argIntVector(numbersArg, "integer options", 7, numbers)) {
+    return R_NilValue;
+  }
+  return guarded(
+      [&]() -> SEXP {
+        text2tnf("text2tnf_R", texts[0], texts[1], texts[2], texts[3], numbers[0], numbers[1],
+                 static_cast<Index>(numbers[2]), static_cast<Index>(numbers[3]), numbers[4],
+                 numbers[5], static_cast<unsigned short>(numbers[6] & 0xFFFF), false, texts[4]);
+        return trueResult();
+      },
+      "failed in text2tnf_R\n");
+}
+
+SEXP transpose_R(SEXP sourceArg, SEXP destinationArg, SEXP overwriteArg) {
+  std::string source;
+  std::string destination;
+  bool overwrite;
+  if (!argString(sourceArg, "source", source) ||
+      !argString(destinationArg, "destination", destination) ||
+      !argFlag(overwriteArg, "overwrite", overwrite)) {
+    return R_NilValue;
+  }
+  return guarded(
+      [&]() -> SEXP {
+        Transposer().process(source, destination, overwrite);
+        return trueResult();
+      },
+      "failed in transpose_R\n");
+}
+
+SEXP extract_text_file_column_cpp(SEXP fileArg, SEXP positionsArg) {
+  std::string fileName;
+  std::vector<int> positions;
+  if (!argString(fileArg, "file name", fileName) ||
+      !argIntVector(positionsArg, "positions", 0, positions)) {
+    return R_NilValue;
+  }
+  for (size_t k = 0; k < positions.size(); ++k) {
+    if (positions[k] < 0) {
+      reportError("argument 'positions' must hold positions of 0 or more, element %ld is %d\n",
+                  static_cast<long>(k + 1), positions[k]);
+      return R_NilValue;
+    }
+  }
+  return guarded([&]() -> SEXP {
+    std::ifstream in(fileName);
+    if (!in.is_open()) {
+      reportError("can not open file '%s'\n\n", fileName.c_str());
+      return R_NilValue;
+    }
+    std::vector<std::string> extracted;
+    if (!positions.empty()) {
+      const size_t wanted =
+          static_cast<size_t>(*std::max_element(positions.begin(), positions.end())) + 1;
+      std::string line;
+      std::vector<std::string> words;
+      while (std::getline(in, line)) {
+        splitWords(line, wanted, words);
+        // Past a line's last word a position repeats that word; a line without words gives "".
+        for (int position : positions) {
+          size_t p = static_cast<size_t>(position);
+          extracted.push_back(words.empty() ? std::string() : words[std::min(p, words.size() - 1)]);
+        }
+      }
+    }
+    SEXP result = allocVectorSafe(STRSXP, static_cast<R_xlen_t>(extracted.size()));
+    ProtectScope protect(result);
+    for (size_t i = 0; i < extracted.size(); ++i) {
+      SET_STRING_ELT(result, static_cast<R_xlen_t>(i), mkCharSafe(extracted[i]));
+    }
+    return result;
+  });
+}
+
+}  // extern "C"
+
+const R_CallMethodDef conversionEntryPoints[] = {
+    {"text2tnf_R", (DL_FUNC)&text2tnf_R, 2},
+    {"transpose_R", (DL_FUNC)&transpose_R, 3},
+    {"extract_text_file_column_cpp", (DL_FUNC)&extract_text_file_column_cpp, 2},
+    {nullptr, nullptr, 0}};

@@ -1,5 +1,413 @@
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "../foundations/types.h"
+#include "../storage/abstract_matrix.h"
+#include "../storage/file_format.h"
+#include "../storage/tarnel.h"
+#include "../tools/transposer.h"
 #include "entry_frame.h"
 
-const R_CallMethodDef matrixEntryPoints[] = {{nullptr, nullptr, 0}};
+// After entry_frame.h, which brings in R's own headers.
+#include <R_ext/Applic.h>
 
-const R_CMethodDef cEntryPoints[] = {{nullptr, nullptr, 0, nullptr}};
+namespace {
+
+SEXP logicalResult(bool value) {
+  SEXP result = allocVectorSafe(LGLSXP, 1);
+  LOGICAL(result)[0] = value ? TRUE : FALSE;
+  return result;
+}
+
+SEXP integerResult(Index value) {
+  SEXP result = allocVectorSafe(INTSXP, 1);
+  INTEGER(result)[0] = static_cast<int>(value);
+  return result;
+}
+
+// A default name record carries no NUL, so the text stops at the record's end at the latest.
+std::string nameText(const FixedChar& name) {
+  return std::string(name.name, strnlen(name.name, NAMELENGTH));
+}
+
+// The two name axes of a matrix differ only in which operations they call and what they say.
+struct NameAxis {
+  Index (AbstractMatrix::*count)();
+  FixedChar (AbstractMatrix::*read)(Index);
+  void (AbstractMatrix::*write)(Index, FixedChar);
+  const char* countFailure;
+  const char* writeFailure;
+  const char* readFailure;
+};
+
+const NameAxis observationAxis{&AbstractMatrix::getNumObservations,
+                               &AbstractMatrix::readObservationName,
+                               &AbstractMatrix::writeObservationName,
+                               "can not p->getNumObservations()\n",
+                               "can not set observation name for observation %ul\n",
+                               "something went terribly wrong in get_all_obsnames_R\n"};
+
+const NameAxis variableAxis{&AbstractMatrix::getNumVariables,
+                            &AbstractMatrix::readVariableName,
+                            &AbstractMatrix::writeVariableName,
+                            "can not p->getNumVariables()\n",
+                            "can not set variable name for variable %ul\n",
+                            "something went terribly wrong in get_all_varnames_R\n"};
+
+SEXP countOf(SEXP handle, Index (AbstractMatrix::*count)()) {
+  return guarded([&]() -> SEXP {
+    AbstractMatrix* matrix = resolveHandle(handle);
+    if (matrix == nullptr) return R_NilValue;
+    Index n = (matrix->*count)();
+    return n == 0 ? R_NilValue : integerResult(n);
+  });
+}
+
+SEXP getAllNames(SEXP handle, const NameAxis& axis) {
+  return guarded([&]() -> SEXP {
+    AbstractMatrix* matrix = resolveHandle(handle);
+    if (matrix == nullptr) return R_NilValue;
+    Index n = (matrix->*axis.count)();
+    SEXP names = allocVectorSafe(STRSXP, n);
+    ProtectScope protect(names);
+    try {
+      for (Index i = 0; i < n; ++i) {
+        SET_STRING_ELT(names, i, mkCharSafe(nameText((matrix->*axis.read)(i))));
+      }
+    } catch (int) {
+      reportError("%s", axis.readFailure);
+    }
+    return names;
+  });
+}
+
+SEXP setAllNames(SEXP handle, SEXP namesArg, const NameAxis& axis) {
+  return guarded([&]() -> SEXP {
+    AbstractMatrix* matrix = resolveHandle(handle);
+    if (matrix == nullptr) return R_NilValue;
+    Index n;
+    try {
+      n = (matrix->*axis.count)();
+    } catch (int) {
+      reportError("%s", axis.countFailure);
+      return R_NilValue;
+    }
+    std::vector<std::string> names;
+    if (!argStringVector(namesArg, "names", n, names)) return R_NilValue;
+    Index i = 0;
+    try {
+      for (; i < n; ++i) (matrix->*axis.write)(i, FixedChar(names[i]));
+    } catch (int) {
+      reportError(axis.writeFailure, i);
+      return R_NilValue;
+    }
+    return logicalResult(true);
+  });
+}
+
+// R's numbers count from 1; 0 and negative numbers become indexes no matrix has.
+Index fromRNumber(int number) { return static_cast<Index>(number) - 1; }
+
+bool checkNumbers(const std::vector<int>& numbers, Index count, const char* kind) {
+  for (int number : numbers) {
+    if (number < 1 || static_cast<Index>(number) > count) {
+      reportError("%s number %d is outside 1 to %u\n", kind, number, count);
+      return false;
+    }
+  }
+  return true;
+}
+
+void removePair(const std::string& baseName) {
+  // A pair of that name opened by someone else is not ours to delete.
+  if (AbstractMatrix::isOpen(baseName)) return;
+  std::remove((baseName + INDEX_FILE_SUFFIX).c_str());
+  std::remove((baseName + DATA_FILE_SUFFIX).c_str());
+}
+
+// Writes the matrix as text with one line per observation, through a transposed copy.
+void saveObservationsAsLines(AbstractMatrix& matrix, const std::string& fileName, bool showVarNames,
+                             bool showObsNames, const std::string& nanString) {
+  std::string base = extract_base_file_name(matrix.getFileName());
+  std::string copyName = base + "_saveAsText_tmp";
+  std::string transposedName = base + "_saveAsText_tmp2";
+  try {
+    matrix.saveAs(copyName);
+    Transposer().process(copyName, transposedName, true);
+    Tarnel transposed(transposedName, matrix.getCacheSizeInMb(), false);
+    transposed.saveAsText(fileName, showVarNames, showObsNames, nanString);
+  } catch (...) {
+    removePair(copyName);
+    removePair(transposedName);
+    throw;
+  }
+  removePair(copyName);
+  removePair(transposedName);
+}
+
+}  // namespace
+
+extern "C" {
+
+SEXP get_nobs_R(SEXP handle) { return countOf(handle, &AbstractMatrix::getNumObservations); }
+
+SEXP get_nvars_R(SEXP handle) { return countOf(handle, &AbstractMatrix::getNumVariables); }
+
+SEXP get_cachesizeMb_R(SEXP handle) {
+  return guarded([&]() -> SEXP {
+    AbstractMatrix* matrix = resolveHandle(handle);
+    if (matrix == nullptr) return R_NilValue;
+    return integerResult(matrix->getCacheSizeInMb());
+  });
+}
+
+SEXP set_cachesizeMb_R(SEXP handle, SEXP sizeArg) {
+  int sizeMb;
+  if (!argInt(sizeArg, "cache size", sizeMb)) return R_NilValue;
+  return guarded(
+      [&]() -> SEXP {
+        AbstractMatrix* matrix = resolveHandle(handle);
+        if (matrix == nullptr) return R_NilValue;
+        matrix->setCacheSizeInMb(static_cast<Index>(sizeMb));
+        return logicalResult(true);
+      },
+      "cannot reset cache size\n");
+}
+
+SEXP setReadOnly_R(SEXP handle, SEXP flagArg) {
+  bool readOnly;
+  if (!argFlag(flagArg, "read-only flag", readOnly)) return R_NilValue;
+  return guarded([&]() -> SEXP {
+    AbstractMatrix* matrix = resolveHandle(handle);
+    if (matrix == nullptr) return R_NilValue;
+    return logicalResult(matrix->setReadOnly(readOnly));
+  });
+}
+
+SEXP get_all_obsnames_R(SEXP handle) { return getAllNames(handle, observationAxis); }
+
+SEXP get_all_varnames_R(SEXP handle) { return getAllNames(handle, variableAxis); }
+
+SEXP set_all_obsnames_R(SEXP handle, SEXP names) {
+  return setAllNames(handle, names, observationAxis);
+}
+
+SEXP set_all_varnames_R(SEXP handle, SEXP names) {
+  return setAllNames(handle, names, variableAxis);
+}
+
+SEXP read_variable_double_FileMatrix_R(SEXP varArg, SEXP handle) {
+  int varNumber;
+  if (!argInt(varArg, "variable", varNumber)) return R_NilValue;
+  return guarded([&]() -> SEXP {
+    AbstractMatrix* matrix = resolveHandle(handle);
+    if (matrix == nullptr) return R_NilValue;
+    Index n = matrix->getNumObservations();
+    // The R vector is the read buffer: no second copy of the column.
+    SEXP column = allocVectorSafe(REALSXP, n);
+    ProtectScope protect(column);
+    matrix->readVariableAs(fromRNumber(varNumber), REAL(column));
+    return column;
+  });
+}
+
+SEXP write_variable_double_FileMatrix_R(SEXP varArg, SEXP valuesArg, SEXP handle) {
+  int varNumber;
+  if (!argInt(varArg, "variable", varNumber)) return R_NilValue;
+  std::vector<double> values;
+  try {
+    if (!argDoubleVector(valuesArg, "values", 0, values)) return R_NilValue;
+  } catch (const std::bad_alloc&) {
+    reportError("internal_data pointer is NULL\n");
+    return R_NilValue;
+  }
+  return guarded([&]() -> SEXP {
+    AbstractMatrix* matrix = resolveHandle(handle);
+    if (matrix == nullptr) return R_NilValue;
+    Index v = fromRNumber(varNumber);
+    if (v >= matrix->getNumVariables()) {
+      reportError("nvar (%lu) out of range!\n", static_cast<unsigned long>(v));
+      return R_NilValue;
+    }
+    if (!argLength(valuesArg, "values", matrix->getNumObservations())) return R_NilValue;
+    try {
+      matrix->writeVariableAs(v, values.data());
+    } catch (int) {
+      reportError("can not write variable %ul\n", v);
+      return R_NilValue;
+    }
+    return logicalResult(true);
+  });
+}
+
+SEXP assignDoubleMatrix(SEXP handle, SEXP obsArg, SEXP varArg, SEXP valuesArg, SEXP directionArg) {
+  std::vector<int> obsNumbers;
+  std::vector<int> varNumbers;
+  bool reading;
+  if (!argIntVector(obsArg, "observations", 0, obsNumbers) ||
+      !argIntVector(varArg, "variables", 0, varNumbers) ||
+      !argFlag(directionArg, "direction", reading)) {
+    return R_NilValue;
+  }
+  const size_t q = obsNumbers.size();
+  const size_t w = varNumbers.size();
+  const R_xlen_t needed = static_cast<R_xlen_t>(q * w);
+  if (reading && TYPEOF(valuesArg) != REALSXP) {
+    reportError("argument 'values' must be a double vector to read into, not %s\n",
+                Rf_type2char(TYPEOF(valuesArg)));
+    return R_NilValue;
+  }
+  std::vector<double> written;
+  if (reading ? !argLength(valuesArg, "values", needed)
+              : !argDoubleVector(valuesArg, "values", needed, written)) {
+    return R_NilValue;
+  }
+  return guarded([&]() -> SEXP {
+    AbstractMatrix* matrix = resolveHandle(handle);
+    if (matrix == nullptr) return R_NilValue;
+    const Index n = matrix->getNumObservations();
+    if (!checkNumbers(obsNumbers, n, "observation") ||
+        !checkNumbers(varNumbers, matrix->getNumVariables(), "variable")) {
+      return R_NilValue;
+    }
+    if (q == 0) return logicalResult(true);
+    double* values = reading ? REAL(valuesArg) : written.data();
+    const bool elementMode = static_cast<double>(static_cast<int>(q)) / n < 0.01;
+    std::vector<double> column(elementMode ? 0 : n);
+    for (size_t k = 0; k < w; ++k) {
+      const Index v = fromRNumber(varNumbers[k]);
+      double* block = values + k * q;
+      if (elementMode) {
+        for (size_t j = 0; j < q; ++j) {
+          const Index o = fromRNumber(obsNumbers[j]);
+          if (reading) {
+            matrix->readElementAs(v, o, block[j]);
+          } else {
+            matrix->writeElementAs(v, o, block[j]);
+          }
+        }
+        continue;
+      }
+      // Column mode patches a whole column, so unlisted observations keep their values.
+      matrix->readVariableAs(v, column.data());
+      for (size_t j = 0; j < q; ++j) {
+        double& cell = column[fromRNumber(obsNumbers[j])];
+        if (reading) {
+          block[j] = cell;
+        } else {
+          cell = block[j];
+        }
+      }
+      if (!reading) matrix->writeVariableAs(v, column.data());
+    }
+    return logicalResult(true);
+  });
+}
+
+SEXP save_R(SEXP nameArg, SEXP layoutArg, SEXP handle) {
+  std::string newFileName;
+  std::vector<int> layout;
+  if (!argString(nameArg, "new file name", newFileName) ||
+      !argIntVector(layoutArg, "layout", 2, layout)) {
+    return R_NilValue;
+  }
+  if (layout[0] < 0 || layout[1] < 0) {
+    reportError("argument 'layout' must start with two counts of zero or more, not %d and %d\n",
+                layout[0], layout[1]);
+    return R_NilValue;
+  }
+  const size_t varCount = static_cast<size_t>(layout[0]);
+  const size_t obsCount = static_cast<size_t>(layout[1]);
+  if (!argLength(layoutArg, "layout", static_cast<R_xlen_t>(2 + varCount + obsCount)))
+    return R_NilValue;
+  return guarded([&]() -> SEXP {
+    AbstractMatrix* matrix = resolveHandle(handle);
+    if (matrix == nullptr) return R_NilValue;
+    std::vector<Index> varIndexes;
+    std::vector<Index> obsIndexes;
+    try {
+      varIndexes.assign(layout.begin() + 2, layout.begin() + 2 + varCount);
+      obsIndexes.assign(layout.begin() + 2 + varCount, layout.begin() + 2 + varCount + obsCount);
+    } catch (const std::bad_alloc&) {
+      reportError("pointer is NULL\n");
+      return R_NilValue;
+    }
+    try {
+      matrix->saveAs(newFileName, static_cast<Index>(varCount), static_cast<Index>(obsCount),
+                     varIndexes.data(), obsIndexes.data());
+    } catch (int) {
+      reportError("can not save data to file %s\n", newFileName.c_str());
+      return R_NilValue;
+    }
+    return logicalResult(true);
+  });
+}
+
+SEXP saveAsText(SEXP handle, SEXP nameArg, SEXP flagsArg, SEXP nanArg) {
+  std::string fileName;
+  std::vector<bool> flags;
+  std::string nanString;
+  if (!argString(nameArg, "text file name", fileName) ||
+      !argFlagVector(flagsArg, "flags", 3, flags) || !argString(nanArg, "nanString", nanString)) {
+    return R_NilValue;
+  }
+  const bool showVarNames = flags[0];
+  const bool showObsNames = flags[1];
+  const bool variablesAsLines = flags[2];
+  return guarded([&]() -> SEXP {
+    AbstractMatrix* matrix = resolveHandle(handle);
+    if (matrix == nullptr) return R_NilValue;
+    try {
+      if (variablesAsLines) {
+        matrix->saveAsText(fileName, showVarNames, showObsNames, nanString);
+      } else {
+        saveObservationsAsLines(*matrix, fileName, showVarNames, showObsNames, nanString);
+      }
+    } catch (int) {
+      reportError("can not save data to file %s\n", fileName.c_str());
+      return R_NilValue;
+    }
+    return logicalResult(true);
+  });
+}
+
+// R's own QR least-squares fit, reachable from R code through .C.
+void CPP_dqrls(double* x, int* n, int* p, double* y, int* ny, double* tol, double* b, double* rsd,
+               double* qty, int* k, int* jpvt, double* qraux, double* work) {
+  F77_CALL(dqrls)(x, n, p, y, ny, tol, b, rsd, qty, k, jpvt, qraux, work);
+}
+
+}  // extern "C"
+
+const R_CallMethodDef matrixEntryPoints[] = {
+    {"get_nobs_R", (DL_FUNC)&get_nobs_R, 1},
+    {"get_nvars_R", (DL_FUNC)&get_nvars_R, 1},
+    {"get_cachesizeMb_R", (DL_FUNC)&get_cachesizeMb_R, 1},
+    {"set_cachesizeMb_R", (DL_FUNC)&set_cachesizeMb_R, 2},
+    {"setReadOnly_R", (DL_FUNC)&setReadOnly_R, 2},
+    {"get_all_obsnames_R", (DL_FUNC)&get_all_obsnames_R, 1},
+    {"get_all_varnames_R", (DL_FUNC)&get_all_varnames_R, 1},
+    {"set_all_obsnames_R", (DL_FUNC)&set_all_obsnames_R, 2},
+    {"set_all_varnames_R", (DL_FUNC)&set_all_varnames_R, 2},
+    {"read_variable_double_FileMatrix_R", (DL_FUNC)&read_variable_double_FileMatrix_R, 2},
+    {"write_variable_double_FileMatrix_R", (DL_FUNC)&write_variable_double_FileMatrix_R, 3},
+    {"assignDoubleMatrix", (DL_FUNC)&assignDoubleMatrix, 5},
+    {"save_R", (DL_FUNC)&save_R, 3},
+    {"saveAsText", (DL_FUNC)&saveAsText, 4},
+    {nullptr, nullptr, 0}};
+
+namespace {
+
+// Declared types let .C coerce or refuse mistyped arguments before the routine runs.
+R_NativePrimitiveArgType dqrlsTypes[] = {REALSXP, INTSXP,  INTSXP,  REALSXP, INTSXP,
+                                         REALSXP, REALSXP, REALSXP, REALSXP, INTSXP,
+                                         INTSXP,  REALSXP, REALSXP};
+
+}  // namespace
+
+const R_CMethodDef cEntryPoints[] = {{"CPP_dqrls", (DL_FUNC)&CPP_dqrls, 13, dqrlsTypes},
+                                     {nullptr, nullptr, 0, nullptr}};
