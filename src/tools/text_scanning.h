@@ -18,9 +18,10 @@ class WordScanner {
  public:
   explicit WordScanner(const std::string& delimiters);
 
-  // Calls visit(start, length) for each word of text[0, length), in order.
-  template <class Visit>
-  void scan(const char* text, std::size_t length, Visit&& visit) const {
+  // Calls visit(start, length) for each word of text[0, length), in order; start points into
+  // text, so a caller holding writable text may terminate a word in place.
+  template <class Char, class Visit>
+  void scan(Char* text, std::size_t length, Visit&& visit) const {
     std::size_t pos = 0;
     while (true) {
       while (pos < length && isDelimiter(text[pos])) ++pos;
