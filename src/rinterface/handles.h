@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "../storage/abstract_matrix.h"
+#include "../views/filtered_matrix.h"
+#include "entry_frame.h"
+
+// Every handle this module makes goes through these two functions, so that the bookkeeping of
+// who views what (and who closes what) covers it. Call them inside guarded(); an R allocation
+// failure deletes the objects passed and resumes as an R error once C++ frames are gone.
+
+// A new handle tagged AbstractMatrix that owns the matrix.
+SEXP makeMatrixHandle(std::unique_ptr<AbstractMatrix> matrix);
+
+// A new handle tagged FilteredMatrix that owns the view. `ownedNested`, when given, is the view's
+// nested matrix, opened for this view and closed with it. `keepAlive` (R's NULL or the handle
+// the view was made from) becomes the protected value: the matrix the view reads through then
+// stays reachable as long as the view's handle is.
+SEXP makeViewHandle(std::unique_ptr<FilteredMatrix> view,
+                    std::unique_ptr<AbstractMatrix> ownedNested, SEXP keepAlive);
+
+// The body of every disconnect entry point: releases what the handle owns (the view, and its
+// nested matrix when the view owns it). Refuses with "ERROR in Zaruvu:" + a message, leaving
+// everything usable, while live views still read through an object it would delete. R's NULL
+// or a released handle: nothing to do.
+SEXP disconnectHandle(SEXP handle);
+
+// Arguments of the entry points that open a file pair: file name, cache size in megabytes and
+// read-only flag. Reports the first wrong one and returns false.
+struct OpenArguments {
+  std::string fileName;
+  Index cacheSizeMb = 0;
+  bool readOnly = false;
+};
+bool argOpenArguments(SEXP fileName, SEXP cacheSizeMb, SEXP readOnly, OpenArguments& out);
