@@ -156,21 +156,6 @@ SEXP disconnectHandle(SEXP handle) {
   });
 }
 
-bool argOpenArguments(SEXP fileName, SEXP cacheSizeMb, SEXP readOnly, OpenArguments& out) {
-  int cacheSize = 0;
-  if (!argString(fileName, "fileName", out.fileName) ||
-      !argInt(cacheSizeMb, "cacheSizeMb", cacheSize) ||
-      !argFlag(readOnly, "readOnly", out.readOnly)) {
-    return false;
-  }
-  if (cacheSize < 0) {
-    reportError("argument 'cacheSizeMb' must not be negative, it is %d\n", cacheSize);
-    return false;
-  }
-  out.cacheSizeMb = static_cast<Index>(cacheSize);
-  return true;
-}
-
 namespace {
 
 bool argCount(SEXP x, const char* what, Index& out) {
@@ -184,19 +169,31 @@ bool argCount(SEXP x, const char* what, Index& out) {
   return true;
 }
 
+SEXP wrapInMatrixHandle(std::unique_ptr<AbstractMatrix> matrix) {
+  std::cout << "open_FileMatrix_R, ptr = " << static_cast<void*>(matrix.get()) << std::endl;
+  return makeMatrixHandle(std::move(matrix));
+}
+
 }  // namespace
+
+SEXP openFilePairHandle(SEXP fileName, SEXP cacheSizeMb, SEXP readOnly,
+                        SEXP (*wrap)(std::unique_ptr<AbstractMatrix> matrix)) {
+  std::string name;
+  Index cacheSize = 0;
+  bool readOnlyFlag = false;
+  if (!argString(fileName, "fileName", name) || !argCount(cacheSizeMb, "cacheSizeMb", cacheSize) ||
+      !argFlag(readOnly, "readOnly", readOnlyFlag)) {
+    return R_NilValue;
+  }
+  return guarded([&]() -> SEXP {
+    return wrap(std::unique_ptr<AbstractMatrix>(new Tarnel(name, cacheSize, readOnlyFlag)));
+  });
+}
 
 extern "C" {
 
 SEXP open_FileMatrix_R(SEXP fileName, SEXP cacheSizeMb, SEXP readOnly) {
-  OpenArguments args;
-  if (!argOpenArguments(fileName, cacheSizeMb, readOnly, args)) return R_NilValue;
-  return guarded([&]() -> SEXP {
-    std::unique_ptr<AbstractMatrix> matrix(
-        new Tarnel(args.fileName, args.cacheSizeMb, args.readOnly));
-    std::cout << "open_FileMatrix_R, ptr = " << static_cast<void*>(matrix.get()) << std::endl;
-    return makeMatrixHandle(std::move(matrix));
-  });
+  return openFilePairHandle(fileName, cacheSizeMb, readOnly, wrapInMatrixHandle);
 }
 
 SEXP ini_empty_FileMatrix_R(SEXP fileName, SEXP numVariables, SEXP numObservations, SEXP typeCode) {

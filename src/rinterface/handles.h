@@ -27,11 +27,8 @@ SEXP makeViewHandle(std::unique_ptr<FilteredMatrix> view,
 // or a released handle: nothing to do.
 SEXP disconnectHandle(SEXP handle);
 
-// Arguments of the entry points that open a file pair: file name, cache size in megabytes and
-// read-only flag. Reports the first wrong one and returns false.
-struct OpenArguments {
-  std::string fileName;
-  Index cacheSizeMb = 0;
-  bool readOnly = false;
-};
-bool argOpenArguments(SEXP fileName, SEXP cacheSizeMb, SEXP readOnly, OpenArguments& out);
+// The body of the entry points that open a file pair: checks the file name (argument 1), cache
+// size in megabytes (2) and read-only flag (3), opens the pair and hands the matrix to `wrap`,
+// which makes the handle.
+SEXP openFilePairHandle(SEXP fileName, SEXP cacheSizeMb, SEXP readOnly,
+                        SEXP (*wrap)(std::unique_ptr<AbstractMatrix> matrix));

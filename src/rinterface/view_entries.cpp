@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "../foundations/logger.h"
-#include "../storage/tarnel.h"
 #include "../views/filtered_matrix.h"
 #include "handles.h"
 
@@ -51,19 +50,17 @@ bool nestedIndexes(const std::vector<int>& numbers, Index count, const char* uni
   return true;
 }
 
+SEXP wrapInOwningView(std::unique_ptr<AbstractMatrix> nested) {
+  std::unique_ptr<FilteredMatrix> view(new FilteredMatrix(*nested));
+  return makeViewHandle(std::move(view), std::move(nested), R_NilValue);
+}
+
 }  // namespace
 
 extern "C" {
 
 SEXP open_FilteredMatrix_R(SEXP fileName, SEXP cacheSizeMb, SEXP readOnly) {
-  OpenArguments args;
-  if (!argOpenArguments(fileName, cacheSizeMb, readOnly, args)) return R_NilValue;
-  return guarded([&]() -> SEXP {
-    std::unique_ptr<AbstractMatrix> nested(
-        new Tarnel(args.fileName, args.cacheSizeMb, args.readOnly));
-    std::unique_ptr<FilteredMatrix> view(new FilteredMatrix(*nested));
-    return makeViewHandle(std::move(view), std::move(nested), R_NilValue);
-  });
+  return openFilePairHandle(fileName, cacheSizeMb, readOnly, wrapInOwningView);
 }
 
 SEXP create_FilteredMatrixFromAbstractMatrix_R(SEXP handle) {
