@@ -1,0 +1,190 @@
+call_iterator <- function(data, fun, output = "R", margin = 2L, extra = NULL,
+                          count = length(extra)) {
+  .Call("iterator", data, 0L, 0L, fun, output, margin, count, extra, PACKAGE = "quendrix")
+}
+
+# A matrix pair of doubles with the given columns (a matrix: observations x variables).
+make_pair <- function(dir, name, values) {
+  base <- file.path(dir, name)
+  .Call("ini_empty_FileMatrix_R", base, ncol(values), nrow(values), 6L, PACKAGE = "quendrix")
+  handle <- .Call("open_FileMatrix_R", base, 64L, FALSE, PACKAGE = "quendrix")
+  for (v in seq_len(ncol(values))) {
+    .Call("write_variable_double_FileMatrix_R", v, values[, v], handle, PACKAGE = "quendrix")
+  }
+  handle
+}
+
+read_pair <- function(base) {
+  handle <- .Call("open_FileMatrix_R", base, 64L, TRUE, PACKAGE = "quendrix")
+  on.exit(.Call("disconnect_R", handle, PACKAGE = "quendrix"))
+  nvars <- .Call("get_nvars_R", handle, PACKAGE = "quendrix")
+  cols <- lapply(seq_len(nvars), function(v) {
+    .Call("read_variable_double_FileMatrix_R", v, handle, PACKAGE = "quendrix")
+  })
+  do.call(cbind, cols)
+}
+
+header_type <- function(base) {
+  con <- file(paste0(base, ".tni"), "rb")
+  on.exit(close(con))
+  readBin(con, "integer", n = 1, size = 2, signed = FALSE)
+}
+
+with_dir <- function(code) {
+  dir <- tempfile("apply")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  code(dir)
+}
+
+disconnect <- function(handle) invisible(.Call("disconnect_R", handle, PACKAGE = "quendrix"))
+
+probs <- c(0.2, 0.3, 0.5, 0.0, 0.05, 0.0, 0.08, 0.0, 0.02)
+
+test_that("the five functions give the worked results along either margin", {
+  with_dir(function(dir) {
+    small <- make_pair(dir, "small", cbind(c(1, 2, 3), c(4, 5, 6.5)))
+    on.exit(disconnect(small), add = TRUE)
+    expect_equal(call_iterator(small, "sum", margin = 2L), c(6, 15.5))
+    expect_equal(call_iterator(small, "sum", margin = 1L), c(5, 7, 9.5))
+    expect_equal(call_iterator(small, "prod", margin = 2L), c(6, 130))
+    expect_equal(call_iterator(small, "prod", margin = 1L), c(4, 10, 19.5))
+    expect_equal(call_iterator(small, "sumpower", extra = list(2.9)), c(14, 16 + 25 + 42.25))
+    expect_equal(call_iterator(small, "sumpower", extra = 0), c(3, 3))
+    expect_equal(call_iterator(small, "sumpower", margin = 1L, extra = 0L), c(2, 2, 2))
+    expect_equal(call_iterator(small, "sumpower", extra = -1), c(1 + 1 / 2 + 1 / 3,
+                                                                1 / 4 + 1 / 5 + 1 / 6.5))
+    expect_equal(call_iterator(small, "sumpower", extra = -2.5), c(1 + 1 / 4 + 1 / 9,
+                                                                  1 / 16 + 1 / 25 + 1 / 42.25))
+    expect_equal(call_iterator(small, "sumpower", extra = 3), c(36, 64 + 125 + 6.5^3))
+
+    # Three individuals in a column of nine, plus a tenth value that makes no whole triple.
+    geno <- make_pair(dir, "geno", cbind(c(probs, 0.7), c(rep(c(0, 1, 0), 3), 0.4)))
+    on.exit(disconnect(geno), add = TRUE)
+    dose <- "quendrix_impute_prob_2_quendrix_mach_dose"
+    prob <- "quendrix_impute_prob_2_quendrix_mach_prob"
+    expect_equal(call_iterator(geno, dose), c(1.3, NaN, 0.04, 1, 1, 1))
+    expect_equal(call_iterator(geno, prob),
+                 c(0.5, NaN, 0.02, 0.3, NaN, 0, 0, 0, 0, 1, 1, 1))
+
+    # Margin 1 over a row of six: two individuals, one row per observation.
+    rows <- make_pair(dir, "rows", rbind(c(0.2, 0.3, 0.5, 0, 0, 0), c(0, 1, 0, 1, 0, 0)))
+    on.exit(disconnect(rows), add = TRUE)
+    expect_equal(call_iterator(rows, prob, margin = 1L), c(0.5, NaN, 0.3, NaN, 0, 0, 1, 0))
+    expect_equal(call_iterator(rows, dose, margin = 1L), c(1.3, NaN, 1, 0))
+  })
+})
+
+test_that("a product with a missing value is missing and extra arguments come in either form", {
+  with_dir(function(dir) {
+    h <- make_pair(dir, "nan", cbind(c(2, NaN, 3), c(1, 2, 3)))
+    on.exit(disconnect(h))
+    expect_identical(is.nan(call_iterator(h, "prod")), c(TRUE, FALSE))
+    expect_equal(call_iterator(h, "sumpower", extra = list(c(2, 99)), count = 1L)[2], 14)
+    expect_equal(call_iterator(h, "sumpower", extra = c(2, 99), count = 2L)[2], 14)
+  })
+})
+
+test_that("a view handle is iterated through its maps", {
+  with_dir(function(dir) {
+    h <- make_pair(dir, "m", cbind(c(1, 2, 3), c(4, 5, 6), c(7, 8, 9)))
+    view <- .Call("create_FilteredMatrixFromAbstractMatrix_R", h, PACKAGE = "quendrix")
+    .Call("setFilteredArea_R", view, c(3L, 1L), c(1L, 3L), PACKAGE = "quendrix")
+    expect_equal(call_iterator(view, "sum"), c(16, 4))
+    expect_equal(call_iterator(view, "sum", margin = 1L), c(8, 12))
+    .Call("disconnectFiltered_R", view, PACKAGE = "quendrix")
+    disconnect(h)
+  })
+})
+
+test_that("file output writes one FLOAT variable per output vector and refuses a second run", {
+  with_dir(function(dir) {
+    geno <- make_pair(dir, "geno", cbind(probs[1:6], probs[4:9], rev(probs[1:6])))
+    on.exit(disconnect(geno))
+    out <- file.path(dir, "probs_out")
+    prob <- "quendrix_impute_prob_2_quendrix_mach_prob"
+    expected_r <- call_iterator(geno, prob)
+    expect_identical(call_iterator(geno, prob, output = out), 6)
+    expect_identical(header_type(out), 5L)
+    written <- read_pair(out)
+    expect_identical(dim(written), c(2L, 6L))
+    expect_equal(as.vector(written), expected_r, tolerance = 1e-6)
+
+    sums <- file.path(dir, "sums_out")
+    expect_identical(call_iterator(geno, "sum", output = sums, margin = 1L), 6)
+    expect_equal(as.vector(read_pair(sums)), rowSums(cbind(probs[1:6], probs[4:9],
+                                                           rev(probs[1:6]))), tolerance = 1e-6)
+
+    before <- tools::md5sum(paste0(out, c(".tni", ".tnd")))
+    console <- capture.output(again <- call_iterator(geno, prob, output = out))
+    expect_null(again)
+    expect_match(paste(console, collapse = "\n"),
+                 "ERROR in Zaruvu:Failed in iterator - call - initializeEmptyFile$")
+    expect_identical(tools::md5sum(paste0(out, c(".tni", ".tnd"))), before)
+  })
+})
+
+test_that("only the exact text R returns to R; other texts name a file pair", {
+  with_dir(function(dir) {
+    h <- make_pair(dir, "m", cbind(c(1, 2), c(3, 4)))
+    on.exit(disconnect(h))
+    old <- setwd(dir)
+    on.exit(setwd(old), add = TRUE)
+    for (name in c("Rx", "r")) {
+      expect_identical(call_iterator(h, "sum", output = name), 2)
+      expect_true(all(file.exists(paste0(name, c(".tni", ".tnd")))))
+      expect_equal(as.vector(read_pair(name)), c(3, 7))
+    }
+  })
+})
+
+test_that("each refused call reports its reason, returns NULL and creates no file", {
+  with_dir(function(dir) {
+    h <- make_pair(dir, "m", cbind(c(1, 2), c(3, 4)))
+    gone <- make_pair(dir, "gone", cbind(c(1, 2)))
+    disconnect(gone)
+    out <- file.path(dir, "out")
+    cases <- list(
+      list(list(gone, "sum"), "Pointer to data is NULL\n"),
+      list(list(1:4, "sum"), "Incorrect data type\n"),
+      list(list("packed", "sum"), "packed data are not supported"),
+      list(list(h, "mean"), "No (valid) function supplied\n"),
+      list(list(h, "Sum"), "No (valid) function supplied\n"),
+      list(list(h, "sum", margin = 3L), "No (valid) margin supplied\n"),
+      list(list(h, "sum", margin = 0L), "No (valid) margin supplied\n"),
+      list(list(h, "sumpower"), "sumpower needs the power"),
+      list(list(h, "sumpower", extra = NaN), "sumpower needs a power"),
+      list(list(h, "sumpower", extra = 3e9), "sumpower needs a power"),
+      list(list(h, "sumpower", extra = 2, count = 0L), "number of extra arguments (0)"),
+      list(list(h, "sum", extra = NULL, count = 2L), "number of extra arguments (2)"),
+      list(list(h, "sum", extra = list("a"), count = 1L), "argument 'extra argument 1'"),
+      list(list(h, 1, margin = 2L), "argument 'function name'"),
+      list(list(h, "sum", margin = "a"), "argument 'margin'"),
+      list(list(h, "sum", margin = NA_integer_), "argument 'margin'")
+    )
+    for (case in cases) {
+      args <- c(case[[1]], list(output = out))
+      console <- paste(capture.output(result <- do.call(call_iterator, args)), collapse = "\n")
+      expect_null(result)
+      expect_true(startsWith(console, "ERROR in Zaruvu:"), info = case[[2]])
+      expect_true(grepl(case[[2]], console, fixed = TRUE), info = console)
+      expect_false(any(file.exists(paste0(out, c(".tni", ".tnd")))), info = case[[2]])
+    }
+    disconnect(h)
+  })
+})
+
+test_that("an output pair open in this process is not replaced", {
+  with_dir(function(dir) {
+    h <- make_pair(dir, "m", cbind(c(1, 2), c(3, 4)))
+    on.exit(disconnect(h))
+    base <- file.path(dir, "m")
+    before <- tools::md5sum(paste0(base, c(".tni", ".tnd")))
+    console <- paste(capture.output(result <- call_iterator(h, "sum", output = base)),
+                     collapse = "\n")
+    expect_null(result)
+    expect_match(console, "is open")
+    expect_match(console, "ERROR in Zaruvu:Failed in iterator - call - initializeEmptyFile$")
+    expect_identical(tools::md5sum(paste0(base, c(".tni", ".tnd"))), before)
+  })
+})
