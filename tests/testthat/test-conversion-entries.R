@@ -1,0 +1,183 @@
+qx <- function(name, ...) .Call(name, ..., PACKAGE = "quendrix")
+
+in_scratch <- function(code) {
+  dir <- tempfile("qx-conversion-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  code(dir)
+}
+
+console <- function(expr) {
+  text <- capture.output(value <- expr)
+  list(value = value, text = paste(text, collapse = "\n"))
+}
+
+# The whole pair as an R matrix with one row per observation, names included.
+read_pair <- function(base) {
+  h <- qx("open_FileMatrix_R", base, 64L, TRUE)
+  stopifnot(!is.null(h))
+  on.exit(qx("disconnect_R", h))
+  nvars <- qx("get_nvars_R", h)
+  m <- vapply(seq_len(nvars), function(v) qx("read_variable_double_FileMatrix_R", v, h),
+              numeric(qx("get_nobs_R", h)))
+  m <- matrix(m, ncol = nvars)
+  dimnames(m) <- list(qx("get_all_obsnames_R", h), qx("get_all_varnames_R", h))
+  m
+}
+
+element_type <- function(base) {
+  con <- file(paste0(base, ".tni"), "rb")
+  on.exit(close(con))
+  readBin(con, "integer", size = 2, signed = FALSE)
+}
+
+import <- function(infile, outfile, numbers, nan = "NA") {
+  qx("text2tnf_R", c(infile, outfile, "", "", nan), numbers)
+}
+
+test_that("text2tnf_R imports the R layout and echoes its options", {
+  in_scratch(function(dir) {
+    infile <- file.path(dir, "t.txt")
+    writeLines(c("a b c", "r1 1 2 3", "r2 4 5 NA"), infile)
+    out <- file.path(dir, "t")
+    res <- console(import(infile, out, c(0L, 0L, 0L, 0L, 0L, 1L, 65536L + 6L)))
+    expect_true(res$value)
+    expect_match(res$text, "Options in effect:", fixed = TRUE)
+    expect_match(res$text, "--cnrow     = ON, using line 1 of", fixed = TRUE)
+    expect_equal(element_type(out), 6L)
+    expect_equal(read_pair(out),
+                 matrix(c(1, 4, 2, 5, 3, NaN), 2, dimnames = list(c("r1", "r2"), c("a", "b", "c"))))
+  })
+})
+
+test_that("text2tnf_R takes doubles for its integer options and lines as variables", {
+  in_scratch(function(dir) {
+    infile <- file.path(dir, "plain.txt")
+    writeLines(c("1 2 3 4", "5 6 7 8", "9 10 11 12"), infile)
+    out <- file.path(dir, "plain")
+    expect_true(console(import(infile, out, c(0, 0, 0, 0, 1, 0, 4)))$value)
+    back <- read_pair(out)
+    expect_equal(dim(back), c(4L, 3L))
+    expect_equal(unname(back[, 2]), c(5, 6, 7, 8))
+    expect_false(file.exists(file.path(dir, "plain_tntmp.tni")))
+  })
+})
+
+test_that("a matrix written by write.table comes back equal, names included", {
+  m <- matrix(c(1.5, -2, 3.25, 4, NA, 6e-3, 7, 8), nrow = 4,
+              dimnames = list(paste0("row", 1:4), c("alpha", "beta")))
+  for (sep in c(" ", "\t")) {
+    in_scratch(function(dir) {
+      infile <- file.path(dir, "written.txt")
+      write.table(m, infile, quote = FALSE, sep = sep)
+      out <- file.path(dir, "written")
+      expect_true(console(import(infile, out, c(0L, 0L, 0L, 0L, 0L, 1L, 6L)))$value)
+      expect_equal(read_pair(out), m, info = sep)
+    })
+  }
+})
+
+test_that("text2tnf_R refuses short or mistyped option vectors before creating anything", {
+  in_scratch(function(dir) {
+    infile <- file.path(dir, "t.txt")
+    writeLines(c("1 2", "3 4"), infile)
+    out <- file.path(dir, "t")
+    cases <- list(
+      list(c(infile, out, "", ""), c(0L, 0L, 0L, 0L, 0L, 0L, 6L),
+           "argument 'character options' must have at least 5"),
+      list(c(infile, out, "", "", "NA"), c(0L, 0L, 0L, 0L, 0L, 0L),
+           "argument 'integer options' must have at least 7"),
+      list(c(infile, out, "", "", "NA"), as.character(c(0, 0, 0, 0, 0, 0, 6)),
+           "argument 'integer options'"),
+      list(list(infile, out, "", "", "NA"), c(0L, 0L, 0L, 0L, 0L, 0L, 6L),
+           "argument 'character options'"),
+      list(c(infile, out, "", "", NA), c(0L, 0L, 0L, 0L, 0L, 0L, 6L),
+           "argument 'character options'"),
+      list(c(infile, out, "", "", "NA"), c(0L, 0L, NA, 0L, 0L, 0L, 6L),
+           "argument 'integer options'")
+    )
+    for (case in cases) {
+      res <- console(qx("text2tnf_R", case[[1]], case[[2]]))
+      expect_null(res$value)
+      expect_match(res$text, paste0("ERROR in Zaruvu:", case[[3]]), fixed = TRUE)
+    }
+    expect_length(list.files(dir), 1)
+  })
+})
+
+test_that("a failing import reports text2tnf's message and then its own", {
+  in_scratch(function(dir) {
+    missing <- file.path(dir, "absent.txt")
+    res <- console(import(missing, file.path(dir, "t"), c(0L, 0L, 0L, 0L, 0L, 0L, 6L)))
+    expect_null(res$value)
+    expect_match(res$text, paste0("Can not open file '", missing, "' for reading\n\n",
+                                  "ERROR in Zaruvu:failed in text2tnf_R$"), fixed = FALSE)
+  })
+})
+
+test_that("transpose_R writes the transposed pair under the default or a given name", {
+  in_scratch(function(dir) {
+    base <- file.path(dir, "m")
+    qx("ini_empty_FileMatrix_R", base, 3L, 4L, 6L)
+    h <- qx("open_FileMatrix_R", base, 64L, FALSE)
+    for (v in 1:3) qx("write_variable_double_FileMatrix_R", v, 10 * v + 1:4, h)
+    qx("set_all_varnames_R", h, c("a", "b", "c"))
+    qx("set_all_obsnames_R", h, c("w", "x", "y", "z"))
+    qx("disconnect_R", h)
+
+    expect_true(qx("transpose_R", base, "", FALSE))
+    expect_equal(read_pair(paste0(base, "_transposed")), t(read_pair(base)))
+    again <- console(qx("transpose_R", base, "", FALSE))
+    expect_null(again$value)
+    expect_match(again$text, "File already exists: .*\nERROR in Zaruvu:failed in transpose_R$")
+    expect_true(qx("transpose_R", base, paste0(base, "_transposed"), TRUE))
+
+    open <- qx("open_FileMatrix_R", base, 64L, TRUE)
+    on.exit(qx("disconnect_R", open))
+    busy <- console(qx("transpose_R", paste0(base, "_transposed"), base, TRUE))
+    expect_null(busy$value)
+    expect_match(busy$text, "ERROR in Zaruvu:failed in transpose_R$")
+    expect_identical(qx("get_nvars_R", open), 3L)
+
+    for (args in list(list(1, "", FALSE), list(base, NA_character_, FALSE), list(base, "", NA))) {
+      res <- console(do.call(qx, c("transpose_R", args)))
+      expect_null(res$value)
+      expect_match(res$text, "^ERROR in Zaruvu:argument")
+    }
+  })
+})
+
+test_that("extract_text_file_column_cpp returns the requested words line after line", {
+  in_scratch(function(dir) {
+    path <- file.path(dir, "words.txt")
+    writeLines(c("id x y", "a 1 2"), path)
+    expect_identical(qx("extract_text_file_column_cpp", path, c(0L, 2L)), c("id", "y", "a", "2"))
+    expect_identical(qx("extract_text_file_column_cpp", path, c(2, 0, 2)),
+                     c("y", "id", "y", "2", "a", "2"))
+    expect_identical(qx("extract_text_file_column_cpp", path, integer(0)), character(0))
+
+    ragged <- file.path(dir, "ragged.txt")
+    writeLines(c("p q", "", " \tr s t u v\r"), ragged)
+    expect_identical(qx("extract_text_file_column_cpp", ragged, c(4L, 0L)),
+                     c("q", "p", "", "", "v", "r"))
+    cat("last line without end", file = ragged)
+    expect_identical(qx("extract_text_file_column_cpp", ragged, 3L), "end")
+  })
+})
+
+test_that("extract_text_file_column_cpp refuses what it cannot read", {
+  in_scratch(function(dir) {
+    path <- file.path(dir, "words.txt")
+    writeLines("a b", path)
+    missing <- file.path(dir, "absent.txt")
+    res <- console(qx("extract_text_file_column_cpp", missing, 0L))
+    expect_null(res$value)
+    expect_identical(res$text, paste0("ERROR in Zaruvu:can not open file '", missing, "'\n"))
+    for (case in list(list(path, c(1L, -1L)), list(path, "1"), list(path, TRUE),
+                      list(path, NA_integer_), list(1, 0L))) {
+      res <- console(do.call(qx, c("extract_text_file_column_cpp", case)))
+      expect_null(res$value)
+      expect_match(res$text, "^ERROR in Zaruvu:argument")
+    }
+  })
+})
