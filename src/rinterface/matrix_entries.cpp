@@ -112,14 +112,22 @@ SEXP setAllNames(SEXP handle, SEXP namesArg, const NameAxis& axis) {
 // R's numbers count from 1; 0 and negative numbers become indexes no matrix has.
 Index fromRNumber(int number) { return static_cast<Index>(number) - 1; }
 
-bool checkNumbers(const std::vector<int>& numbers, Index count, const char* kind) {
-  for (int number : numbers) {
-    if (number < 1 || static_cast<Index>(number) > count) {
-      reportError("%s number %d is outside 1 to %u\n", kind, number, count);
+// Refuses, naming it, the first entry outside first .. first + count - 1: R numbers count from
+// 1, save layouts from 0. Checked before anything is read, written or created.
+bool checkIndexes(const int* begin, const int* end, Index count, int first, const char* kind) {
+  const char* form = first == 1 ? "number" : "position";
+  for (const int* at = begin; at != end; ++at) {
+    if (*at < first || static_cast<long>(*at) - first >= static_cast<long>(count)) {
+      reportError("%s %s %d is outside %d to %ld\n", kind, form, *at, first,
+                  static_cast<long>(count) - 1 + first);
       return false;
     }
   }
   return true;
+}
+
+bool checkNumbers(const std::vector<int>& numbers, Index count, const char* kind) {
+  return checkIndexes(numbers.data(), numbers.data() + numbers.size(), count, 1, kind);
 }
 
 void removePair(const std::string& baseName) {
@@ -327,11 +335,19 @@ SEXP save_R(SEXP nameArg, SEXP layoutArg, SEXP handle) {
   return guarded([&]() -> SEXP {
     AbstractMatrix* matrix = resolveHandle(handle);
     if (matrix == nullptr) return R_NilValue;
+    const int* varPositions = layout.data() + 2;
+    const int* obsPositions = varPositions + varCount;
+    // A bad position found by the save itself would leave a half-written pair behind.
+    if (!checkIndexes(varPositions, obsPositions, matrix->getNumVariables(), 0, "variable") ||
+        !checkIndexes(obsPositions, obsPositions + obsCount, matrix->getNumObservations(), 0,
+                      "observation")) {
+      return R_NilValue;
+    }
     std::vector<Index> varIndexes;
     std::vector<Index> obsIndexes;
     try {
-      varIndexes.assign(layout.begin() + 2, layout.begin() + 2 + varCount);
-      obsIndexes.assign(layout.begin() + 2 + varCount, layout.begin() + 2 + varCount + obsCount);
+      varIndexes.assign(varPositions, obsPositions);
+      obsIndexes.assign(obsPositions, obsPositions + obsCount);
     } catch (const std::bad_alloc&) {
       reportError("pointer is NULL\n");
       return R_NilValue;

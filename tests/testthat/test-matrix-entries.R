@@ -72,9 +72,9 @@ test_that("variable numbers outside the matrix are refused", {
 test_that("names are set and read in matrix order, long ones cut with a warning", {
   with_matrix(3, 2, function(h, base) {
     long <- strrep("n", 40)
-    expect_true(qx("set_all_varnames_R", h, c("a", long, "c", "ignored")))
     expect_true(qx("set_all_obsnames_R", h, c("first", "second")))
-    set <- console(qx("set_all_varnames_R", h, c("a", long, "c")))
+    set <- console(qx("set_all_varnames_R", h, c("a", long, "c", "ignored")))
+    expect_true(set$value)
     expect_match(set$text, "Overflow of FixedChar", fixed = TRUE)
     expect_identical(qx("get_all_varnames_R", h), c("a", strrep("n", 31), "c"))
     expect_identical(qx("get_all_obsnames_R", h), c("first", "second"))
@@ -163,6 +163,13 @@ test_that("save_R saves the listed variables and observations in the order given
     expect_identical(qx("get_all_obsnames_R", part), "o6")
     expect_equal(qx("read_variable_double_FileMatrix_R", 1L, part), 406)
     expect_equal(qx("read_variable_double_FileMatrix_R", 2L, part), 106)
+    for (case in list(list(c(1L, 1L, 4L, 0L), "variable position 4 is outside 0 to 3"),
+                      list(c(1L, 2L, 0L, 0L, -1L), "observation position -1 is outside 0 to 5"))) {
+      bad <- console(qx("save_R", paste0(base, "_bad"), case[[1]], h))
+      expect_null(bad$value)
+      expect_equal(bad$text, paste0("ERROR in Zaruvu:", case[[2]]))
+      expect_false(file.exists(paste0(base, "_bad.tni")))
+    }
     again <- console(qx("save_R", target, c(1L, 1L, 0L, 0L), h))
     expect_null(again$value)
     expect_match(again$text, paste0("ERROR in Zaruvu:can not save data to file ", target, "$"))
@@ -215,8 +222,9 @@ test_that("a matrix switches between read-only and writable", {
     expect_true(qx("write_variable_double_FileMatrix_R", 1L, 1:3, ro))
     other <- qx("open_FileMatrix_R", base, 64L, TRUE)
     on.exit(qx("disconnect_R", other), add = TRUE)
-    # A second writer of the same pair is refused.
-    expect_false(console(qx("setReadOnly_R", other, 0L))$value)
+    # A second writer of the same pair is refused, and the refused matrix stays readable.
+    expect_null(console(qx("setReadOnly_R", other, 0L))$value)
+    expect_equal(qx("read_variable_double_FileMatrix_R", 1L, other), c(1, 2, 3))
     expect_true(qx("setReadOnly_R", ro, TRUE))
     expect_true(qx("setReadOnly_R", other, FALSE))
     expect_equal(qx("read_variable_double_FileMatrix_R", 1L, other), c(1, 2, 3))
