@@ -181,3 +181,23 @@ test_that("extract_text_file_column_cpp refuses what it cannot read", {
     }
   })
 })
+
+test_that("transpose_R copies a pair of three blocks element by element", {
+  in_scratch(function(dir) {
+    base <- file.path(dir, "tall")
+    nobs <- 25000L
+    qx("ini_empty_FileMatrix_R", base, 3L, nobs, 6L)
+    h <- qx("open_FileMatrix_R", base, 64L, FALSE)
+    source <- matrix(as.double(seq_len(3 * nobs)), ncol = 3)
+    for (v in 1:3) qx("write_variable_double_FileMatrix_R", v, source[, v], h)
+    qx("disconnect_R", h)
+    expect_true(qx("transpose_R", base, paste0(base, "_t"), FALSE))
+    wide <- qx("open_FileMatrix_R", paste0(base, "_t"), 64L, TRUE)
+    on.exit(qx("disconnect_R", wide))
+    expect_identical(qx("get_nvars_R", wide), nobs)
+    expect_identical(qx("get_nobs_R", wide), 3L)
+    back <- numeric(3 * nobs)
+    expect_true(qx("assignDoubleMatrix", wide, 1:3, seq_len(nobs), back, 1L))
+    expect_identical(back, as.vector(t(source)))
+  })
+})
