@@ -160,6 +160,17 @@ void writeDefaultNames(std::ofstream& out, Index count, FixedChar& record) {
 
 }  // namespace
 
+void checkFitsFileFormat(FilePos numVariables, FilePos numObservations) {
+  const FilePos limit = 0xFFFFFFFFu;
+  FilePos indexSize = sizeof(FileHeader) + NAMELENGTH * (numVariables + numObservations);
+  if (numVariables * numObservations > limit || indexSize > limit) {
+    errorLog << "Matrix of " << numVariables << " variables and " << numObservations
+             << " observations is too large for the file format."
+             << "\n";
+    errorLog << errorExit;
+  }
+}
+
 void initializeEmptyFile(std::string baseName, Index numVariables, Index numObservations,
                          unsigned short type, bool override) {
   dbg << "Initializing empty file '" << baseName << "', type " << type << "."
@@ -172,17 +183,10 @@ void initializeEmptyFile(std::string baseName, Index numVariables, Index numObse
   header.bytesPerRecord = calcDataSize(type);
   header.bitsPerRecord = header.bytesPerRecord * 8;
 
-  const FilePos limit = 0xFFFFFFFFu;
+  checkFitsFileFormat(numVariables, numObservations);
   FilePos elements = static_cast<FilePos>(numVariables) * numObservations;
   FilePos indexSize =
-      sizeof(FileHeader) +
-      static_cast<FilePos>(NAMELENGTH) * (static_cast<FilePos>(numVariables) + numObservations);
-  if (elements > limit || indexSize > limit) {
-    errorLog << "Matrix of " << numVariables << " variables and " << numObservations
-             << " observations is too large for the file format."
-             << "\n";
-    errorLog << errorExit;
-  }
+      sizeof(FileHeader) + NAMELENGTH * (static_cast<FilePos>(numVariables) + numObservations);
 
   std::string indexName = baseName + INDEX_FILE_SUFFIX;
   std::string dataName = baseName + DATA_FILE_SUFFIX;

@@ -17,7 +17,7 @@ constexpr unsigned NAMELENGTH = 32;
 struct FixedChar {
   char name[NAMELENGTH];
 
-  FixedChar();  // all 32 bytes 0xAB
+  FixedChar();                         // all 32 bytes 0xAB
   FixedChar(const std::string& text);  // longer than 31 characters: warning, then cut
   FixedChar(const char* text);
 };
@@ -43,6 +43,9 @@ static_assert(sizeof(FixedChar) == NAMELENGTH, "a name record is 32 bytes");
 
 void initializeEmptyFile(std::string baseName, Index numVariables, Index numObservations,
                          unsigned short type, bool override);
+// Refuses, with a message on errorLog and the error exit, dimensions whose element count or
+// index file size does not fit the header's 32-bit fields.
+void checkFitsFileFormat(FilePos numVariables, FilePos numObservations);
 bool headerOrDataExists(std::string baseName);
 bool file_exists(std::string path);
 std::string extract_base_file_name(std::string fileName);

@@ -104,6 +104,16 @@ bool ReusableFileHandle::blockWriteOrRead(Index length, char* data, bool writeAc
   return moved;
 }
 
+bool ReusableFileHandle::transferAt(FilePos position, FilePos length, char* data,
+                                    bool writeAction) {
+  const FilePos piece = FilePos(1) << 30;
+  fseek(position);
+  for (; length > piece; length -= piece, data += piece) {
+    if (!blockWriteOrRead(static_cast<Index>(piece), data, writeAction)) return false;
+  }
+  return blockWriteOrRead(static_cast<Index>(length), data, writeAction);
+}
+
 bool ReusableFileHandle::flush() {
   if (!isOk || realHandler == nullptr) return false;
   return realHandler->flush();

@@ -41,6 +41,8 @@ class ReusableFileHandle {
   // Positions the shared stream at curPos, transfers, advances curPos. Returns false when
   // fewer bytes than asked were moved; the owner reports it.
   bool blockWriteOrRead(Index length, char* data, bool writeAction);
+  // A transfer of any length at an absolute position, in pieces that each transfer can take.
+  bool transferAt(FilePos position, FilePos length, char* data, bool writeAction);
   bool flush();
   static Index testGetNumHandles();
 };

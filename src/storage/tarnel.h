@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "../foundations/types.h"
@@ -57,20 +58,33 @@ class Tarnel : public AbstractMatrix {
   void copyVariable(char* outvariable, char* invariable, int count, Index* obsIndexes);
 
  private:
+  // Releases handles, buffers and the writer registration, and leaves the object inert (no
+  // variables, no observations), so that a closed or half-opened object cannot touch files.
+  void releaseFiles(bool keepWriterRegistration);
+  void closeObject(bool keepWriterRegistration);
+  FilePos variableBytes() const;
+  void checkObservation(Index obsIdx);
+  void refuseIfReadOnly();
+  void loadWindowPart(Index firstVariable, Index count, char* into);
+  FixedChar readNameRecord(FilePos position);
+  void writeNameRecord(FilePos position, FixedChar& name);
+
   std::string fileName;
   std::string dataFilename;
   std::string indexFilename;
   ReusableFileHandle dataFile;
   ReusableFileHandle indexFile;
   FileHeader fileHeader;
-  FixedChar* variableNames = nullptr;
-  FixedChar* observationNames = nullptr;
+  std::unique_ptr<FixedChar[]> variableNames;
+  std::unique_ptr<FixedChar[]> observationNames;
   Index cacheSizeMb = 0;
   Index cacheSizeNvars = 0;
   FilePos cacheSizeBytes = 0;
   Index inCacheFrom = 1;
   Index inCacheTo = 0;
-  char* cacheBuffer = nullptr;
+  std::unique_ptr<char[]> cacheBuffer;
   bool readOnly;
   bool updateNamesOnWrite = false;
+  bool opened = false;
+  bool registeredForWriting = false;
 };
