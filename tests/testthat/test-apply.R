@@ -155,9 +155,9 @@ test_that("each refused call reports its reason, returns NULL and creates no fil
       list(list(h, "sumpower"), "sumpower needs the power"),
       list(list(h, "sumpower", extra = NaN), "sumpower needs a power"),
       list(list(h, "sumpower", extra = 3e9), "sumpower needs a power"),
-      list(list(h, "sumpower", extra = 2, count = 0L), "number of extra arguments (0)"),
-      list(list(h, "sum", extra = NULL, count = 2L), "number of extra arguments (2)"),
-      list(list(h, "sum", extra = list("a"), count = 1L), "argument 'extra argument 1'"),
+      list(list(h, "sumpower", extra = 2, count = 0L), "the number of extra arguments (0)"),
+      list(list(h, "sum", extra = NULL, count = 2L), "the number of extra arguments (2)"),
+      list(list(h, "sum", extra = list("a"), count = 1L), "argument 'extra argument 1' must be"),
       list(list(h, 1, margin = 2L), "argument 'function name'"),
       list(list(h, "sum", margin = "a"), "argument 'margin'"),
       list(list(h, "sum", margin = NA_integer_), "argument 'margin'")
@@ -166,8 +166,13 @@ test_that("each refused call reports its reason, returns NULL and creates no fil
       args <- c(case[[1]], list(output = out))
       console <- paste(capture.output(result <- do.call(call_iterator, args)), collapse = "\n")
       expect_null(result)
-      expect_true(startsWith(console, "ERROR in Zaruvu:"), info = case[[2]])
-      expect_true(grepl(case[[2]], console, fixed = TRUE), info = console)
+      # A report quoted whole ends its line; others are checked by their opening words.
+      report <- paste0("ERROR in Zaruvu:", case[[2]])
+      if (endsWith(report, "\n")) {
+        expect_identical(console, sub("\n$", "", report))
+      } else {
+        expect_true(startsWith(console, report), info = console)
+      }
       expect_false(any(file.exists(paste0(out, c(".tni", ".tnd")))), info = case[[2]])
     }
     disconnect(h)
