@@ -1,0 +1,178 @@
+# The matrix face of the objects: rows are the observations of the pair, columns its variables.
+
+# Errors of a method name the generic's call, as base R's do: "x[5, ]", not the method.
+method_call <- function(generic) {
+  call <- sys.call(-1L)
+  call[[1L]] <- as.name(generic)
+  call
+}
+
+dim.qx_matrix <- function(x) {
+  call <- method_call("dim")
+  handle <- qx_handle(x, call)
+  # The counts come back as NULL when they are 0.
+  count <- function(entry) {
+    n <- qx_do(.Call(entry, handle, PACKAGE = "quendrix"), call, null_ok = TRUE)
+    if (is.null(n)) 0L else n
+  }
+  c(count("get_nobs_R"), count("get_nvars_R"))
+}
+
+`dim<-.qx_matrix` <- function(x, value) {
+  qx_stop(method_call("dim<-"), "the dimensions of a matrix on disk cannot be changed")
+}
+
+read_names <- function(handle, entry, call) {
+  names <- qx_do(.Call(entry, handle, PACKAGE = "quendrix"), call, null_ok = TRUE)
+  if (is.null(names)) character(0) else names
+}
+
+dimnames.qx_matrix <- function(x) {
+  call <- method_call("dimnames")
+  handle <- qx_handle(x, call)
+  list(read_names(handle, "get_all_obsnames_R", call),
+       read_names(handle, "get_all_varnames_R", call))
+}
+
+# NULL (for the whole list or one side) restores the numbering that a new pair starts with.
+`dimnames<-.qx_matrix` <- function(x, value) {
+  call <- method_call("dimnames<-")
+  handle <- qx_handle(x, call)
+  d <- dim(x)
+  if (is.null(value)) value <- list(NULL, NULL)
+  if (!is.list(value) || length(value) != 2L) {
+    qx_stop(call, "'dimnames' must be a list of length 2")
+  }
+  entries <- c("set_all_obsnames_R", "set_all_varnames_R")
+  current <- dimnames(x)
+  for (k in 1:2) {
+    names <- if (is.null(value[[k]])) as.character(seq_len(d[k])) else as.character(value[[k]])
+    if (length(names) != d[k]) {
+      qx_stop(call, "length of 'dimnames' [", k, "] not equal to array extent")
+    }
+    if (!identical(names, current[[k]])) {
+      qx_do(.Call(entries[k], handle, names, PACKAGE = "quendrix"), call)
+    }
+  }
+  x
+}
+
+# Positions (1-based, NA for an NA index) that `i` selects along an extent of n with the given
+# names, by R's rules for matrix subscripts. Plain in-range numbers are taken directly; every
+# other form is resolved by base R on a one-column proxy, which gives R's results and messages.
+# `names` is a function, so that names are read only for character subscripts.
+resolve_index <- function(i, n, names, call) {
+  if (is.numeric(i) && !is.object(i) && length(i) && !anyNA(i) && all(i >= 1 & i < n + 1)) {
+    return(as.integer(i))
+  }
+  proxy <- matrix(seq_len(n), ncol = 1L, dimnames = list(if (is.character(i)) names(), NULL))
+  tryCatch(unname(proxy[i, 1L]), error = function(e) qx_stop(call, conditionMessage(e)))
+}
+
+resolve_both <- function(x, i, j, call) {
+  d <- dim(x)
+  handle <- qx_handle(x, call)
+  rows <- if (missing(i)) seq_len(d[1L]) else
+    resolve_index(i, d[1L], function() read_names(handle, "get_all_obsnames_R", call), call)
+  cols <- if (missing(j)) seq_len(d[2L]) else
+    resolve_index(j, d[2L], function() read_names(handle, "get_all_varnames_R", call), call)
+  list(rows = rows, cols = cols, handle = handle)
+}
+
+# Reads the block rows x cols (positions without NA) into an R matrix.
+read_block <- function(handle, rows, cols, call) {
+  values <- double(length(rows) * length(cols))
+  if (length(values)) {
+    # The entry point fills `values` in place; it was allocated just above, so nothing shares it.
+    qx_do(.Call("assignDoubleMatrix", handle, rows, cols, values, 1L, PACKAGE = "quendrix"),
+          call)
+  }
+  # Every stored missing value reads as NaN; R users expect NA.
+  values[is.nan(values)] <- NA_real_
+  matrix(values, length(rows), length(cols))
+}
+
+`[.qx_matrix` <- function(x, i, j, ..., drop = TRUE) {
+  call <- method_call("[")
+  if (...length()) qx_stop(call, "incorrect number of dimensions")
+  if (nargs() - (!missing(drop)) == 2L && !missing(i)) {
+    qx_stop(call, "a matrix on disk is indexed by rows and columns: use x[i, j]")
+  }
+  check_flag(drop, "drop", call)
+  sel <- resolve_both(x, i, j, call)
+  rows <- sel$rows
+  cols <- sel$cols
+  ok_rows <- !is.na(rows)
+  ok_cols <- !is.na(cols)
+  out <- matrix(NA_real_, length(rows), length(cols))
+  out[ok_rows, ok_cols] <- read_block(sel$handle, rows[ok_rows], cols[ok_cols], call)
+  # Names are read only for the sides that the result keeps.
+  pick <- function(keep, entry, pos) {
+    if (!keep) return(NULL)
+    all <- read_names(sel$handle, entry, call)
+    all[pos]
+  }
+  dimnames(out) <- list(pick(!drop || length(rows) != 1L, "get_all_obsnames_R", rows),
+                        pick(!drop || length(cols) != 1L, "get_all_varnames_R", cols))
+  out[, , drop = drop]
+}
+
+`[<-.qx_matrix` <- function(x, i, j, ..., value) {
+  call <- method_call("[<-")
+  if (...length()) qx_stop(call, "incorrect number of dimensions")
+  if (nargs() == 3L && !missing(i)) {
+    qx_stop(call, "a matrix on disk is indexed by rows and columns: use x[i, j] <- value")
+  }
+  if (inherits(value, "qx_matrix")) value <- as.matrix(value)
+  if (!(is.numeric(value) || is.logical(value))) {
+    qx_stop(call, "the value must be numeric, integer or logical")
+  }
+  sel <- resolve_both(x, i, j, call)
+  rows <- sel$rows
+  cols <- sel$cols
+  n <- length(rows) * length(cols)
+  if (n == 0L) return(x)
+  if (length(value) == 0L) qx_stop(call, "replacement has length zero")
+  if (n %% length(value) != 0L) {
+    qx_stop(call, "number of items to replace is not a multiple of replacement length")
+  }
+  if (anyNA(rows) || anyNA(cols)) {
+    if (length(value) > 1L) qx_stop(call, "NAs are not allowed in subscripted assignments")
+    rows <- rows[!is.na(rows)]
+    cols <- cols[!is.na(cols)]
+    if (!length(rows) || !length(cols)) return(x)
+    n <- length(rows) * length(cols)
+  }
+  values <- rep_len(as.double(value), n)
+  qx_do(.Call("assignDoubleMatrix", sel$handle, rows, cols, values, 0L, PACKAGE = "quendrix"),
+        call)
+  x
+}
+
+as.matrix.qx_matrix <- function(x, ...) x[, , drop = FALSE]
+
+# Printing never fails: a closed object or a vanished pair is described, not used.
+print.qx_matrix <- function(x, ..., corner = 6L) {
+  env <- x$env
+  what <- if (env$kind == "view") "qx_view" else "qx_matrix"
+  state <- tryCatch({
+    d <- dim(x)
+    NULL
+  }, error = function(e) conditionMessage(e))
+  if (!is.null(state)) {
+    cat("<", what, "> ", state, "\n", sep = "")
+    return(invisible(x))
+  }
+  root <- qx_root(x)$env
+  cat("<", what, "> ", d[1L], " x ", d[2L], " ", root$type, ", ",
+      if (root$read_only) "read-only" else "writable", ", file '", root$file, "'\n", sep = "")
+  if (env$kind == "view") cat("a view of ", dim(env$parent)[1L], " x ", dim(env$parent)[2L],
+                              "; writes go through to the file\n", sep = "")
+  shown <- pmin(d, corner)
+  if (all(shown > 0L)) {
+    block <- x[seq_len(shown[1L]), seq_len(shown[2L]), drop = FALSE]
+    if (any(shown < d)) cat("first ", shown[1L], " rows and ", shown[2L], " columns:\n", sep = "")
+    print(block, ...)
+  }
+  invisible(x)
+}

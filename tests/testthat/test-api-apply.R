@@ -1,0 +1,54 @@
+apply_source <- function(m) {
+  dir <- tempfile("qx-apply-")
+  dir.create(dir)
+  list(dir = dir, x = as_qx(m, file.path(dir, "m"), progress = FALSE))
+}
+
+test_that("sum, prod and sumpower agree with base R over rows and columns", {
+  m <- matrix(c(1, -2, 3, 0.5, 4, NA, 2, 2, 1, 1, 3, -1), 4, 3,
+              dimnames = list(paste0("r", 1:4), c("a", "b", "c")))
+  s <- apply_source(m)
+  for (margin in 1:2) {
+    for (progress in c(FALSE, TRUE)) {
+      capture.output(got <- qx_apply(s$x, margin, "sum", progress = progress))
+      expect_identical(got, apply(m, margin, sum), info = paste(margin, progress))
+    }
+    expect_identical(qx_apply(s$x, margin, "prod", progress = FALSE), apply(m, margin, prod))
+    expect_equal(qx_apply(s$x, margin, "sumpower", power = 2, progress = FALSE),
+                 apply(m, margin, function(v) sum(v^2)))
+    expect_identical(qx_apply(s$x, margin, "sumpower", power = 0, progress = FALSE),
+                     apply(m, margin, function(v) as.double(length(v))))
+  }
+  expect_error(qx_apply(s$x, 3, "sum"), "'margin' must be 1 \\(rows\\) or 2 \\(columns\\)")
+  expect_error(qx_apply(s$x, 2, "mean"), "'arg' should be one of")
+  expect_error(qx_apply(s$x, 2, "sumpower"), "needs 'power'")
+  expect_error(qx_apply(s$x, 2, "sum", power = 2), "used only by")
+  qx_close(s$x)
+})
+
+test_that("the genotype-probability conversions give dosages and probability pairs", {
+  m <- matrix(c(0.2, 0.3, 0.5, 0, 0, 0, 0.08, 0, 0.02, 0, 0.05, 0), 6, 2,
+              dimnames = list(NULL, c("snp1", "snp2")))
+  s <- apply_source(m)
+  dose <- qx_apply(s$x, 2, "dosage", progress = FALSE)
+  expect_equal(dose, matrix(c(1.3, NA, 0.04, NA), 2, dimnames = list(NULL, c("snp1", "snp2"))))
+  probs <- qx_apply(s$x, 2, "probabilities", progress = FALSE)
+  expect_identical(colnames(probs), c("snp1_hom2", "snp1_het", "snp2_hom2", "snp2_het"))
+  expect_equal(unname(probs[, 1:2]), matrix(c(0.5, NA, 0.3, NA), 2))
+  expect_error(qx_apply(s$x, 1, "dosage"), "must be a multiple of 3, not 2")
+  qx_close(s$x)
+})
+
+test_that("results can go to a new FLOAT pair", {
+  m <- matrix(as.double(1:12), 3, 4)
+  s <- apply_source(m)
+  out <- file.path(s$dir, "sums")
+  y <- qx_apply(s$x, 2, "sum", out = out)
+  expect_identical(qx_type(y), "float")
+  expect_identical(dim(y), c(1L, 4L))
+  expect_identical(unname(y[1, ]), colSums(m))
+  expect_error(qx_apply(s$x, 2, "sum", out = out), "exists already")
+  v <- qx_view(s$x, 1:2, 4:3)
+  expect_identical(unname(qx_apply(v, 1, "sum", progress = FALSE)), c(10 + 7, 11 + 8))
+  for (o in list(v, y, s$x)) qx_close(o)
+})

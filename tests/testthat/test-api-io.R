@@ -1,0 +1,134 @@
+io_dir <- function() {
+  dir <- tempfile("qx-io-")
+  dir.create(dir)
+  dir
+}
+
+io_matrix <- matrix(c(1.5, 2, NA, 4, 5, 6.25), 3, 2, dimnames = list(c("r1", "r2", "r3"),
+                                                                    c("a", "b")))
+
+test_that("an R matrix goes to a new pair and comes back unchanged", {
+  dir <- io_dir()
+  x <- as_qx(io_matrix, file.path(dir, "m"), progress = FALSE)
+  expect_identical(qx_type(x), "double")
+  expect_identical(as.matrix(x), io_matrix)
+  qx_close(x)
+  ints <- matrix(c(1L, NA, 3L, 4L), 2)
+  y <- as_qx(ints, file.path(dir, "i"), progress = FALSE)
+  expect_identical(qx_type(y), "int")
+  expect_identical(unname(as.matrix(y)), matrix(c(1, NA, 3, 4), 2))
+  expect_identical(dim(as_qx(1:3, file.path(dir, "v"), type = "char", progress = FALSE)),
+                   c(3L, 1L))
+  expect_error(as_qx(io_matrix, file.path(dir, "m")), "exists already")
+  expect_error(as_qx(letters, file.path(dir, "l")), "'x' must be a numeric")
+  expect_error(as_qx(data.frame(a = 1), file.path(dir, "d")), "'x' must be a numeric")
+  expect_false(file.exists(file.path(dir, "l.tni")))
+  qx_close(y)
+})
+
+test_that("a selection is saved as a new pair, from a matrix or a view", {
+  dir <- io_dir()
+  x <- as_qx(io_matrix, file.path(dir, "m"), progress = FALSE)
+  s <- qx_save(x, file.path(dir, "s"), c(3, 1), "b")
+  expect_identical(as.matrix(s), io_matrix[c(3, 1), "b", drop = FALSE])
+  expect_true(qx_is_read_only(s))
+  v <- qx_view(x, 2:3, 2:1)
+  w <- qx_save(v, file.path(dir, "w.tni"))
+  expect_identical(as.matrix(w), io_matrix[2:3, 2:1])
+  expect_true(file.exists(file.path(dir, "w.tnd")))
+  expect_error(qx_save(x, file.path(dir, "s")), "exists already")
+  expect_error(qx_save(x, file.path(dir, "t"), 4), "subscript out of bounds")
+  expect_false(file.exists(file.path(dir, "t.tni")))
+  qx_close(v)
+  for (o in list(s, w, x)) qx_close(o)
+})
+
+test_that("text export writes rows or columns as lines", {
+  dir <- io_dir()
+  x <- as_qx(io_matrix, file.path(dir, "m"), progress = FALSE)
+  rows <- file.path(dir, "rows.txt")
+  qx_export_text(x, rows, na = "NA")
+  expect_identical(readLines(rows), c("a b ", "r1 1.500000 4.000000 ",
+                                      "r2 2.000000 5.000000 ", "r3 NA 6.250000 "))
+  back <- read.table(rows, header = TRUE)
+  expect_equal(as.matrix(back), io_matrix)
+  cols <- file.path(dir, "cols.txt")
+  qx_export_text(x, cols, lines = "columns", line_names = FALSE, header = FALSE, na = "-")
+  expect_identical(readLines(cols), c("1.500000 2.000000 - ", "4.000000 5.000000 6.250000 "))
+  expect_false(any(grepl("_saveAsText_tmp", list.files(dir))))
+  expect_error(qx_export_text(x, rows, lines = "diagonal"), "'arg' should be one of")
+  expect_error(qx_export_text(x, rows, header = 1), "'header' must be TRUE or FALSE")
+  qx_close(x)
+})
+
+test_that("text import reads R's write.table layout and removes the intermediate pair", {
+  dir <- io_dir()
+  table <- file.path(dir, "t.txt")
+  write.table(io_matrix, table)
+  x <- qx_import_text(table, file.path(dir, "m"), r_layout = TRUE)
+  expect_identical(as.matrix(x), io_matrix)
+  expect_false(any(grepl("_tntmp", list.files(dir))))
+  qx_close(x)
+  expect_error(qx_import_text(table, file.path(dir, "m"), r_layout = TRUE), "exists already")
+  y <- qx_import_text(table, file.path(dir, "m"), r_layout = TRUE, overwrite = TRUE,
+                      keep_intermediate = TRUE, type = "float")
+  expect_true(file.exists(file.path(dir, "m_tntmp.tni")))
+  expect_identical(qx_type(y), "float")
+  qx_close(y)
+})
+
+test_that("text import takes the layout options and reports the module's failures", {
+  dir <- io_dir()
+  table <- file.path(dir, "t.txt")
+  writeLines(c("id skip x y", "p 0 1 2", "q 0 3 4", "s 0 5 6"), table)
+  x <- qx_import_text(table, file.path(dir, "m"), col_names_line = 1, row_names_column = 1,
+                      skip_columns = 2, type = "int")
+  expect_identical(dim(x), c(3L, 2L))
+  expect_identical(dimnames(x), list(c("p", "q", "s"), c("x", "y")))
+  expect_identical(x[, "y"], c(p = 2, q = 4, s = 6))
+  z <- qx_import_text(table, file.path(dir, "z"), col_names_line = 1, row_names_column = 1,
+                      skip_columns = 2, lines_are = "columns")
+  expect_identical(dim(z), c(2L, 3L))
+  for (o in list(x, z)) qx_close(o)
+  err <- tryCatch(qx_import_text(table, file.path(dir, "bad"), row_names_column = 2,
+                                 skip_columns = 1), error = conditionMessage)
+  expect_match(err, "rncol > skipcols")
+  expect_match(err, "failed in text2tnf_R")
+  expect_false(grepl("Options in effect", err))
+  expect_false(any(grepl("^bad", list.files(dir))))
+  expect_error(qx_import_text(file.path(dir, "none.txt"), file.path(dir, "n")), "does not exist")
+  expect_error(qx_import_text(table, file.path(dir, "n"), skip_lines = -1), "'skip_lines'")
+  expect_output(qx_close(qx_import_text(table, file.path(dir, "v"), verbose = TRUE)),
+                "text2tnf finished")
+})
+
+test_that("a pair is transposed on disk", {
+  dir <- io_dir()
+  x <- as_qx(io_matrix, file.path(dir, "m"), progress = FALSE)
+  qx_set_read_only(x, TRUE)
+  t1 <- qx_transpose(x)
+  expect_identical(qx_file(t1), paste0(qx_file(x), "_transposed"))
+  expect_identical(as.matrix(t1), t(io_matrix))
+  t2 <- qx_transpose(file.path(dir, "m.tnd"), file.path(dir, "t2"))
+  expect_identical(as.matrix(t2), t(io_matrix))
+  qx_close(t2)
+  expect_error(qx_transpose(x, file.path(dir, "t2")), "already exists")
+  t3 <- qx_transpose(x, file.path(dir, "t2"), overwrite = TRUE)
+  qx_close(t3)
+  v <- qx_view(x, 1, 1)
+  expect_error(qx_transpose(v), "save it with qx_save")
+  expect_error(qx_transpose(file.path(dir, "nothing")), "does not exist")
+  qx_close(v)
+  for (o in list(t1, x)) qx_close(o)
+})
+
+test_that("selected words of a text file are read as a character matrix", {
+  dir <- io_dir()
+  text <- file.path(dir, "w.txt")
+  writeLines(c("id x y", "a 1 2", "", "b 3"), text)
+  expect_identical(qx_read_text_columns(text, c(1, 3)),
+                   matrix(c("id", "y", "a", "2", "", "", "b", "3"), ncol = 2, byrow = TRUE))
+  expect_identical(dim(qx_read_text_columns(text, integer(0))), c(0L, 0L))
+  expect_error(qx_read_text_columns(text, 0), "'columns' must be whole numbers from 1")
+  expect_error(qx_read_text_columns(file.path(dir, "none"), 1), "can not open file")
+})
