@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "console_shim.h"
+#include "foundations/element_types.h"
+#include "foundations/logger.h"
+#include "storage/abstract_matrix.h"
+#include "storage/file_format.h"
+#include "storage/tarnel.h"
+#include "storage/text_export.h"
+#include "support_memory_matrix.h"
+#include "support_pairs.h"
+#include "support_storage_files.h"
+
+namespace {
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+void expectErrorExit(const std::function<void()>& action) {
+  try {
+    action();
+    ADD_FAILURE() << "no error exit";
+  } catch (int code) {
+    EXPECT_EQ(code, 1);
+  }
+}
+
+struct Shape {
+  Index variables;
+  Index observations;
+  unsigned short type;
+};
+
+Shape shapeOf(const std::string& name) {
+  Tarnel matrix(name, 1, true);
+  return {matrix.getNumVariables(), matrix.getNumObservations(), matrix.getElementType()};
+}
+
+std::vector<double> valuesOf(const std::string& name) {
+  Tarnel matrix(name, 1, true);
+  return elementsOf<double>(matrix);
+}
+
+std::vector<std::string> varNamesOf(const std::string& name) {
+  Tarnel matrix(name, 1, true);
+  return variableNamesOf(matrix);
+}
+
+std::vector<std::string> obsNamesOf(const std::string& name) {
+  Tarnel matrix(name, 1, true);
+  return observationNamesOf(matrix);
+}
+
+// A 3-variable, 2-observation DOUBLE source: variable j holds 10j + 1 and 10j + 2.
+struct TarnelSave : StorageFilesTest {
+  void SetUp() override {
+    StorageFilesTest::SetUp();
+    source = path("source");
+    writePair<double>(source, 3, 2, DOUBLE, {1, 2, 11, 12, 21, 22}, {"a", "b", "c"}, {"r1", "r2"});
+    clearConsole();
+  }
+  std::string source;
+};
+
+TEST_F(TarnelSave, SaveAsCopiesTheWholeMatrixOverAClosedPair) {
+  const std::string copy = path("copy");
+  writePair<int>(copy, 1, 1, INT, {5});
+  {
+    Tarnel matrix(source, 64, true);
+    matrix.saveAs(copy);
+  }
+  Shape shape = shapeOf(copy);
+  EXPECT_EQ(shape.variables, 3u);
+  EXPECT_EQ(shape.observations, 2u);
+  EXPECT_EQ(shape.type, DOUBLE);
+  EXPECT_EQ(valuesOf(copy), (std::vector<double>{1, 2, 11, 12, 21, 22}));
+  EXPECT_EQ(varNamesOf(copy), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(obsNamesOf(copy), (std::vector<std::string>{"r1", "r2"}));
+  EXPECT_EQ(readFileBytes(source + ".tnd"), readFileBytes(copy + ".tnd"));
+  EXPECT_EQ(consoleText(), "");
+}
+
+TEST_F(TarnelSave, SelectionsReorderAndRepeat) {
+  struct Case {
+    std::string name;
+    std::function<void(Tarnel&, const std::string&)> save;
+    std::vector<double> values;
+    std::vector<std::string> varNames;
+    std::vector<std::string> obsNames;
+  };
+  const std::vector<Case> cases = {
+      {"both",
+       [](Tarnel& m, const std::string& to) {
+         Index vars[] = {2, 0};
+         Index obs[] = {1, 1};
+         m.saveAs(to, 2, 2, vars, obs);
+       },
+       {22, 22, 2, 2},
+       {"c", "a"},
+       {"r2", "r2"}},
+      {"variables",
+       [](Tarnel& m, const std::string& to) {
+         Index vars[] = {1, 1, 0};
+         m.saveVariablesAs(to, 3, vars);
+       },
+       {11, 12, 11, 12, 1, 2},
+       {"b", "b", "a"},
+       {"r1", "r2"}},
+      {"observations",
+       [](Tarnel& m, const std::string& to) {
+         Index obs[] = {1, 0, 1};
+         m.saveObservationsAs(to, 3, obs);
+       },
+       {2, 1, 2, 12, 11, 12, 22, 21, 22},
+       {"a", "b", "c"},
+       {"r2", "r1", "r2"}},
+      {"no-variables",
+       [](Tarnel& m, const std::string& to) { m.saveVariablesAs(to, 0, nullptr); },
+       {},
+       {},
+       {"r1", "r2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string to = path(c.name);
+    {
+      Tarnel matrix(source, 64, true);
+      c.save(matrix, to);
+    }
+    EXPECT_EQ(valuesOf(to), c.values);
+    EXPECT_EQ(varNamesOf(to), c.varNames);
+    EXPECT_EQ(obsNamesOf(to), c.obsNames);
+  }
+  EXPECT_EQ(readFileBytes(path("no-variables.tnd")), "");
+  EXPECT_EQ(consoleText(), "");
+}
+
+TEST_F(TarnelSave, SuffixOfTheNewNameIsStripped) {
+  Tarnel matrix(source, 64, true);
+  Index vars[] = {0};
+  Index obs[] = {0};
+  matrix.saveAs(path("whole.tni"));
+  matrix.saveVariablesAs(path("vars.tnd"), 1, vars);
+  matrix.saveObservationsAs(path("obs.tni"), 1, obs);
+  matrix.saveAs(path("both.tnd"), 1, 1, vars, obs);
+  for (const char* base : {"whole", "vars", "obs", "both"}) {
+    SCOPED_TRACE(base);
+    EXPECT_TRUE(file_exists(path(base) + ".tni"));
+    EXPECT_TRUE(file_exists(path(base) + ".tnd"));
+    EXPECT_FALSE(headerOrDataExists(path(std::string(base) + ".tni")));
+    EXPECT_FALSE(headerOrDataExists(path(std::string(base) + ".tnd")));
+  }
+  EXPECT_EQ(valuesOf(path("both")), (std::vector<double>{1}));
+}
+
+TEST_F(TarnelSave, SelectingSavesRefuseAnExistingPairUntouched) {
+  const std::string existing = path("existing");
+  writePair<int>(existing, 1, 1, INT, {5});
+  const std::string indexBefore = readFileBytes(existing + ".tni");
+  const std::string dataBefore = readFileBytes(existing + ".tnd");
+  Tarnel matrix(source, 64, true);
+  Index vars[] = {0};
+  Index obs[] = {0};
+  clearConsole();
+  expectErrorExit([&] { matrix.saveAs(existing, 1, 1, vars, obs); });
+  EXPECT_EQ(consoleText(), "File " + existing + " already exists.\n");
+  clearConsole();
+  expectErrorExit([&] { matrix.saveObservationsAs(existing + ".tnd", 1, obs); });
+  EXPECT_EQ(consoleText(), "File " + existing + ".tnd already exists\n");
+  EXPECT_EQ(readFileBytes(existing + ".tni"), indexBefore);
+  EXPECT_EQ(readFileBytes(existing + ".tnd"), dataBefore);
+}
+
+TEST_F(TarnelSave, APairOpenInThisProcessIsNeverReplaced) {
+  const std::string other = path("other");
+  writePair<int>(other, 1, 1, INT, {5});
+  Tarnel matrix(source, 64);
+  Tarnel reader(other, 1, true);
+  const std::string sourceBytes = readFileBytes(source + ".tnd");
+  const std::string otherBytes = readFileBytes(other + ".tni");
+  Index vars[] = {0};
+  const std::vector<std::pair<std::string, std::function<void()>>> attempts = {
+      {source, [&] { matrix.saveAs(source); }},
+      {source + ".tni", [&] { matrix.saveAs(source + ".tni"); }},
+      {other, [&] { matrix.saveVariablesAs(other, 1, vars); }},
+      {path("./other.tnd"), [&] { reader.saveAs(path("./other.tnd")); }},
+  };
+  for (const auto& attempt : attempts) {
+    SCOPED_TRACE(attempt.first);
+    clearConsole();
+    expectErrorExit(attempt.second);
+    EXPECT_EQ(consoleText(), "File " + attempt.first + " is open: close it before replacing it.\n");
+  }
+  EXPECT_EQ(readFileBytes(source + ".tnd"), sourceBytes);
+  EXPECT_EQ(readFileBytes(other + ".tni"), otherBytes);
+  std::vector<double> first(2);
+  matrix.readVariableAs(0, first.data());
+  EXPECT_EQ(first, (std::vector<double>{1, 2}));
+}
+
+TEST_F(TarnelSave, AFailedCopyClosesTheNewPair) {
+  const std::string to = path("partial");
+  {
+    Tarnel matrix(source, 64, true);
+    Index obs[] = {0, 2};
+    expectErrorExit([&] { matrix.saveObservationsAs(to, 2, obs); });
+    EXPECT_EQ(consoleText(), "trying to get name of obs out of range");
+    clearConsole();
+    Index vars[] = {0, 3};
+    Index fine[] = {1};
+    expectErrorExit([&] { matrix.saveAs(path("partial2"), 2, 1, vars, fine); });
+    EXPECT_EQ(consoleText(), "trying to get name of var out of range");
+  }
+  EXPECT_TRUE(headerOrDataExists(to));
+  EXPECT_FALSE(AbstractMatrix::isOpen(to));
+  EXPECT_EQ(valuesOf(path("partial2")), (std::vector<double>{2, 0}));
+  EXPECT_EQ(varNamesOf(path("partial2")), (std::vector<std::string>{"a", "2"}));
+}
+
+TEST_F(TarnelSave, CopyVariableGathersAndChecksEachIndex) {
+  Tarnel matrix(source, 64, true);
+  double in[2] = {1.5, 2.5};
+  double out[3] = {0, 0, 0};
+  Index obs[] = {1, 0, 1};
+  matrix.copyVariable(reinterpret_cast<char*>(out), reinterpret_cast<char*>(in), 3, obs);
+  EXPECT_EQ(std::vector<double>(out, out + 3), (std::vector<double>{2.5, 1.5, 2.5}));
+  matrix.copyVariable(reinterpret_cast<char*>(out), reinterpret_cast<char*>(in), -1, obs);
+  Index bad[] = {0, 2};
+  expectErrorExit([&] {
+    matrix.copyVariable(reinterpret_cast<char*>(out), reinterpret_cast<char*>(in), 2, bad);
+  });
+  EXPECT_EQ(consoleText(),
+            "When saving selected observations: index in obsindexes(2) is out of range, source "
+            "obsIdx is 2\n");
+  EXPECT_EQ(out[0], 1.5);
+}
+
+TEST_F(TarnelSave, SaveAsTextWritesOneLinePerVariable) {
+  const std::string text = path("table.txt");
+  Tarnel matrix(source, 64);
+  double missing = NaN;
+  matrix.writeElementAs(1, 0, missing);
+  double half = 1.5;
+  matrix.writeElementAs(0, 1, half);
+  matrix.saveAsText(text, true, true, "NA");
+  EXPECT_EQ(readFileBytes(text),
+            "r1 r2 \n"
+            "a 1.000000 1.500000 \n"
+            "b NA 12.000000 \n"
+            "c 21.000000 22.000000 \n");
+  matrix.saveAsText(text, false, false, "-");
+  EXPECT_EQ(readFileBytes(text), "1.000000 1.500000 \n- 12.000000 \n21.000000 22.000000 \n");
+  EXPECT_EQ(consoleText(), "");
+}
+
+TEST_F(TarnelSave, TextCellsFollowTheElementType) {
+  const std::string chars = path("chars");
+  writePair<signed char>(chars, 2, 2, CHAR, {127, -3, 0, 5});
+  Tarnel matrix(chars, 1, true);
+  matrix.saveAsText(path("chars.txt"), true, false, "NA");
+  EXPECT_EQ(readFileBytes(path("chars.txt")), "1 NA -3 \n2 0 5 \n");
+
+  MemoryMatrix unnamed(1, 0, UNSIGNED_INT);
+  unnamed.writeVariableName(0, FixedChar());
+  writeMatrixAsText(unnamed, path("unnamed.txt"), true, true, "NA");
+  EXPECT_EQ(readFileBytes(path("unnamed.txt")), "\n" + std::string(32, '\xAB') + " \n");
+}
+
+TEST_F(TarnelSave, TextFileThatCannotBeWrittenIsReported) {
+  Tarnel matrix(source, 64, true);
+  const std::string nowhere = path("missing-dir/table.txt");
+  expectErrorExit([&] { matrix.saveAsText(nowhere, true, true, "NA"); });
+  EXPECT_EQ(consoleText(), "Can not open file '" + nowhere + "' for writing\n");
+  EXPECT_FALSE(file_exists(nowhere));
+
+  clearConsole();
+  const std::string dataFile = source + ".tnd";
+  const std::string before = readFileBytes(dataFile);
+  expectErrorExit([&] { matrix.saveAsText(dataFile, false, false, "NA"); });
+  EXPECT_EQ(consoleText(), "File " + dataFile + " is open: close it before replacing it.\n");
+  EXPECT_EQ(readFileBytes(dataFile), before);
+}
+
+}  // namespace
