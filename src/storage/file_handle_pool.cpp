@@ -22,6 +22,9 @@ bool RealHandlerWrapper::open(const std::string& name, bool openReadOnly) {
   }
   std::ios::openmode mode = std::ios::in | std::ios::binary;
   if (!openReadOnly) mode |= std::ios::out;
+  // Unbuffered: every transfer is positioned anyway, and a failed write must not stay pending
+  // in a buffer to reach the file at some later flush or close.
+  stream.rdbuf()->pubsetbuf(nullptr, 0);
   stream.open(name, mode);
   if (stream.is_open()) {
     stream.clear();
