@@ -77,7 +77,9 @@ struct LineImport {
         for (std::size_t p = skipNamesWords; p < words.size(); ++p) colNames.push_back(words[p]);
       } else if (lineNumber > static_cast<long>(skiprows)) {
         convertLine(line, scanner, format, missing, values.get());
-        matrix.writeVariable(variable++, values.get());
+        // Without columns a line has no values to store; the Tarnel refuses an empty write.
+        if (numColumns > 0) matrix.writeVariable(variable, values.get());
+        ++variable;
       }
     }
   }

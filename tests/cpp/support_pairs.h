@@ -30,7 +30,7 @@ template <class T>
 std::vector<T> elementsOf(Tarnel& matrix) {
   std::vector<T> values(static_cast<std::size_t>(matrix.getNumVariables()) *
                         matrix.getNumObservations());
-  for (Index v = 0; v < matrix.getNumVariables(); ++v) {
+  for (Index v = 0; !values.empty() && v < matrix.getNumVariables(); ++v) {
     matrix.readVariable(v,
                         values.data() + static_cast<std::size_t>(v) * matrix.getNumObservations());
   }
@@ -45,7 +45,8 @@ void writePair(const std::string& name, Index numVariables, Index numObservation
                const std::vector<std::string>& observationNames = {}) {
   initializeEmptyFile(name, numVariables, numObservations, type, true);
   Tarnel matrix(name, 1);
-  for (Index v = 0; v < numVariables; ++v) {
+  // A variable without observations has nothing to write, and the Tarnel refuses to try.
+  for (Index v = 0; numObservations > 0 && v < numVariables; ++v) {
     matrix.writeVariable(v, values.data() + static_cast<std::size_t>(v) * numObservations);
   }
   for (std::size_t i = 0; i < variableNames.size(); ++i) {
