@@ -159,8 +159,11 @@ test_that("quitting R with open handles writes their names to the disk", {
     "quit(save = 'no')"
   ))
   expect_equal(child$status, 0L)
-  trace <- grep("^open_FileMatrix_R, ptr = ", child$out, value = TRUE)
-  expect_length(trace, 1L)
+  # One trace line on the process's standard output for each handle made from another one.
+  for (entry in c("open_FileMatrix_R, ptr = ", "create_FilteredMatrixFromAbstractMatrix_R = ",
+                  "create_FilteredMatrixFromFilteredMatrix_R = ")) {
+    expect_length(grep(paste0("^", entry, "0x[0-9a-f]+$"), child$out), 1L)
+  }
 
   h <- qx("open_FileMatrix_R", plain, 16L, TRUE)
   expect_equal(qx("get_all_varnames_R", h), c("alpha", "beta"))

@@ -213,7 +213,7 @@ test_that("the matrix entry points work through a view", {
   }
   expect_true(qx("assignDoubleMatrix", w, 2L, 1L, 99, 0L))
   expect_equal(qx("read_variable_double_FileMatrix_R", 2L, m)[1], 99)
-  expect_true(qx("assignDoubleMatrix", w, 4:6, 1L, c(7, 8, 9), 0L))
+  expect_true(qx("assignDoubleMatrix", v, 1:3, 2L, c(7, 8, 9), 0L))
   expect_equal(qx("read_variable_double_FileMatrix_R", 2L, m), c(8, 22, 9, 24, 25, 7, 27))
   qx("disconnectFiltered_R", w)
 
