@@ -14,6 +14,7 @@
 #include "storage/file_format.h"
 #include "storage/tarnel.h"
 #include "storage/text_export.h"
+#include "support_error_exit.h"
 #include "support_memory_matrix.h"
 #include "support_pairs.h"
 #include "support_storage_files.h"
@@ -21,15 +22,6 @@
 namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
-
-void expectErrorExit(const std::function<void()>& action) {
-  try {
-    action();
-    ADD_FAILURE() << "no error exit";
-  } catch (int code) {
-    EXPECT_EQ(code, 1);
-  }
-}
 
 struct Shape {
   Index variables;

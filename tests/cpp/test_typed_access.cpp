@@ -11,6 +11,7 @@
 #include "console_shim.h"
 #include "foundations/element_types.h"
 #include "foundations/logger.h"
+#include "support_error_exit.h"
 #include "support_memory_matrix.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -46,15 +47,6 @@ double rawValue(MemoryMatrix& m, Index var, Index obs) {
       return m.getRaw<signed char>(var, obs);
     default:
       return m.getRaw<unsigned char>(var, obs);
-  }
-}
-
-void expectErrorExit(const std::function<void()>& action) {
-  try {
-    action();
-    ADD_FAILURE() << "no error exit";
-  } catch (int code) {
-    EXPECT_EQ(code, 1);
   }
 }
 
