@@ -85,6 +85,18 @@ test_that("a product with a missing value is missing and extra arguments come in
   })
 })
 
+test_that("columns without observations give a product of 1 and a sum of 0", {
+  with_dir(function(dir) {
+    base <- file.path(dir, "empty")
+    .Call("ini_empty_FileMatrix_R", base, 2L, 0L, 6L, PACKAGE = "quendrix")
+    h <- .Call("open_FileMatrix_R", base, 64L, TRUE, PACKAGE = "quendrix")
+    on.exit(disconnect(h))
+    expect_identical(call_iterator(h, "prod"), c(1, 1))
+    expect_identical(call_iterator(h, "sum"), c(0, 0))
+    expect_identical(call_iterator(h, "sum", margin = 1L), double(0))
+  })
+})
+
 test_that("a view handle is iterated through its maps", {
   with_dir(function(dir) {
     h <- make_pair(dir, "m", cbind(c(1, 2, 3), c(4, 5, 6), c(7, 8, 9)))
