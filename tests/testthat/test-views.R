@@ -92,6 +92,26 @@ test_that("setFilteredArea_R refuses bad numbers and leaves the view unchanged",
   qx("disconnect_R", m)
 })
 
+test_that("a view over a view that was narrowed since refuses what is gone", {
+  dir <- scratch_dir()
+  m <- qx("open_FileMatrix_R", filled_pair(dir), 16L, TRUE)
+  inner <- qx("create_FilteredMatrixFromAbstractMatrix_R", m)
+  outer <- qx("create_FilteredMatrixFromAbstractMatrix_R", inner)
+  qx("setFilteredArea_R", outer, c(5L, 1L), c(7L, 2L))
+  expect_equal(qx("read_variable_double_FileMatrix_R", 1L, outer), c(57, 52))
+  qx("setFilteredArea_R", inner, 1:2, 1:3)
+  for (v in 1:2) {
+    r <- console(qx("read_variable_double_FileMatrix_R", v, outer))
+    expect_null(r$value)
+    expect_match(r$text, "observation map entry 6 is out of range", fixed = TRUE)
+  }
+  r <- console(qx("get_all_varnames_R", outer))
+  expect_match(r$text, "ERROR in Zaruvu:something went terribly wrong in get_all_varnames_R$")
+  qx("disconnectFiltered_R", outer)
+  qx("disconnectFiltered_R", inner)
+  qx("disconnect_R", m)
+})
+
 test_that("a copy of a view is independent of its source", {
   dir <- scratch_dir()
   m <- qx("open_FileMatrix_R", filled_pair(dir), 16L, TRUE)
