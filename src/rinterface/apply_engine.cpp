@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -274,8 +273,7 @@ SEXP runIterator(IteratorCall& call) {
 
   const MethodEntry* method = nullptr;
   for (const MethodEntry& entry : methodConverter) {
-    if (std::strcmp(entry.name, call.functionName.c_str()) == 0 &&
-        std::strlen(entry.name) == call.functionName.size()) {
+    if (call.functionName == entry.name) {
       method = &entry;
       break;
     }
@@ -386,15 +384,17 @@ SEXP runIterator(IteratorCall& call) {
 // packed form, which is not supported, and are not read.
 extern "C" SEXP iterator(SEXP data, SEXP, SEXP, SEXP functionName, SEXP output, SEXP margin,
                          SEXP argCount, SEXP extraArgs) {
-  IteratorCall call;
-  call.data = data;
-  if (!argString(functionName, "function name", call.functionName) ||
-      !argString(output, "output", call.outputName) || !argInt(margin, "margin", call.margin) ||
-      !argInt(argCount, "number of extra arguments", call.argCount) ||
-      !unpackExtraArguments(extraArgs, call.extra)) {
-    return R_NilValue;
-  }
-  return guarded([&call]() { return runIterator(call); });
+  return guarded([&]() -> SEXP {
+    IteratorCall call;
+    call.data = data;
+    if (!argString(functionName, "function name", call.functionName) ||
+        !argString(output, "output", call.outputName) || !argInt(margin, "margin", call.margin) ||
+        !argInt(argCount, "number of extra arguments", call.argCount) ||
+        !unpackExtraArguments(extraArgs, call.extra)) {
+      return R_NilValue;
+    }
+    return runIterator(call);
+  });
 }
 
 const R_CallMethodDef applyEntryPoints[] = {{"iterator", (DL_FUNC)&iterator, 8},
