@@ -1,5 +1,3 @@
-#include "handles.h"
-
 #include <iostream>
 #include <map>
 #include <memory>
@@ -9,6 +7,9 @@
 #include "../foundations/logger.h"
 #include "../storage/file_format.h"
 #include "../storage/tarnel.h"
+
+// Last: through entry_frame.h it brings in R's headers.
+#include "handles.h"
 
 namespace {
 
