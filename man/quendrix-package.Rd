@@ -1,0 +1,44 @@
+\name{quendrix-package}
+\alias{quendrix-package}
+\alias{quendrix}
+\docType{package}
+\title{Numeric Matrices Kept on Disk}
+\description{
+A matrix is stored as a pair of files sharing a base name: an index file (\file{.tni}) with a
+header and the row and column names, and a data file (\file{.tnd}) with the elements, one column
+after another. R holds an open pair through an object that behaves like a matrix: rows are the
+observations of the pair, columns its variables. Elements have one of eight numeric types, each
+with its own missing value; values cross into R as doubles, and missing values read as \code{NA}.
+}
+\section{Functions}{
+\describe{
+  \item{Opening and closing}{\code{\link{qx_create}} makes a new pair, \code{\link{qx_open}} opens
+    one, \code{\link{qx_close}} closes it, \code{\link{qx_is_open}} tells whether it is open.}
+  \item{Using it as a matrix}{\code{dim}, \code{nrow}, \code{ncol}, \code{dimnames},
+    \code{rownames}, \code{colnames} and their replacement forms, \code{x[i, j]},
+    \code{x[i, j] <- value}, \code{as.matrix} and \code{print}: see \code{\link{qx_matrix}}.}
+  \item{Views}{\code{\link{qx_view}} selects rows and columns without copying; writes go through.}
+  \item{Data in and out}{\code{\link{as_qx}} (an R matrix into a new pair), \code{\link{qx_save}}
+    (a selection into a new pair), \code{\link{qx_export_text}}, \code{\link{qx_import_text}},
+    \code{\link{qx_transpose}}, \code{\link{qx_read_text_columns}}.}
+  \item{Computing}{\code{\link{qx_apply}} runs sums, products, sums of powers and two
+    genotype-probability conversions over rows or columns.}
+  \item{Settings and properties}{\code{\link{qx_set_read_only}}, \code{\link{qx_is_read_only}},
+    \code{\link{qx_cache_size}}, \code{\link{qx_file}}, \code{\link{qx_type}}.}
+}
+}
+\section{Errors, warnings and saved objects}{
+A failure of the module is an R error whose message is the module's own message. Loss of
+precision when a value is stored in a narrower type, and a name cut to 31 characters, are R
+warnings. An object restored with \code{readRDS} or from a saved workspace reopens its pair, in
+the mode it had, on first use; when the pair is gone it says so in an error. A matrix is closed
+when its object is garbage-collected or R quits.
+}
+\examples{
+m <- matrix(rnorm(20), 4, 5)
+x <- as_qx(m, tempfile("pair"))
+x
+colSums(as.matrix(x)) - qx_apply(x, 2, "sum")
+qx_close(x)
+}
+\keyword{package}

@@ -1,0 +1,28 @@
+\name{qx_create}
+\alias{qx_create}
+\title{Create a New Matrix File Pair}
+\description{Creates an empty file pair of the given size and element type and opens it for
+writing. All elements start as 0.}
+\usage{
+qx_create(file, nrow, ncol, type = "double", dimnames = NULL, cache_mb = 64)
+}
+\arguments{
+  \item{file}{the base name of the pair (a \file{.tni} or \file{.tnd} suffix is dropped). The
+    pair must not exist.}
+  \item{nrow, ncol}{the numbers of rows (observations) and columns (variables).}
+  \item{type}{the element type: \code{"double"}, \code{"float"}, \code{"int"}, \code{"short"},
+    \code{"ushort"}, \code{"uint"}, \code{"char"}, \code{"uchar"}, or their upper-case names
+    (also \code{"DOUBLE"}, \code{"UNSIGNED_SHORT_INT"} and so on).}
+  \item{dimnames}{optional row and column names; without them the names are the numbers
+    \code{"1"}, \code{"2"}, \ldots}
+  \item{cache_mb}{the size of the column cache in megabytes.}
+}
+\value{A writable \code{\link{qx_matrix}}.}
+\seealso{\code{\link{qx_open}}, \code{\link{as_qx}}}
+\examples{
+x <- qx_create(tempfile("pair"), 3, 2, type = "short")
+x[] <- 1:6
+qx_type(x)
+as.matrix(x)
+qx_close(x)
+}
