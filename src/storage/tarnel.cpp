@@ -26,6 +26,8 @@ Tarnel::Tarnel(std::string fileName, Index cacheSizeMb, bool readOnly)
 Tarnel::~Tarnel() { deInitialize(); }
 
 void Tarnel::initialize(Index requestedCacheMb) {
+  // Opening over an open object would strand its pooled handles.
+  if (opened) deInitialize();
   dbg << "Opening Tarnel '" << fileName << "'."
       << "\n";
   // The destructor does not run for a constructor that fails, and a failed reopening leaves
