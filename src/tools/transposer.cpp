@@ -40,6 +40,25 @@ FilePos elementOffset(Index variable, Index obsPerVariable, Index observation,
   return (static_cast<FilePos>(variable) * obsPerVariable + observation) * elementSize;
 }
 
+// One positioned transfer per block row, row k of the buffer being variable firstVar + k of
+// the file. When the rows are whole variables they lie back to back in the file and move in one
+// transfer: a tall table would otherwise cost a seek for every few bytes.
+template <class Transfer>
+void transferRows(Index firstObs, Index obsCount, Index firstVar, Index varCount,
+                  unsigned int elementSize, Index obsPerVariable, Transfer transfer) {
+  const FilePos rowBytes = static_cast<FilePos>(obsCount) * elementSize;
+  if (firstObs == 0 && obsCount == obsPerVariable) {
+    if (varCount > 0) {
+      transfer(elementOffset(firstVar, obsPerVariable, 0, elementSize), 0, varCount * rowBytes);
+    }
+    return;
+  }
+  for (Index k = 0; k < varCount; ++k) {
+    transfer(elementOffset(firstVar + k, obsPerVariable, firstObs, elementSize), k * rowBytes,
+             rowBytes);
+  }
+}
+
 std::unique_ptr<char[]> allocateBlock(FilePos bytes, const char* what) {
   std::unique_ptr<char[]> block(new (std::nothrow) char[bytes]);
   if (!block) {
@@ -159,21 +178,21 @@ void Transposer::copy_data(std::string sourceDataFile, std::string destinationDa
 void Transposer::read_part(std::ifstream* source, char* buffer, Index firstObs, Index obsCount,
                            Index firstVar, Index varCount, unsigned int elementSize,
                            Index obsPerVariable) {
-  const FilePos rowBytes = static_cast<FilePos>(obsCount) * elementSize;
-  for (Index k = 0; k < varCount; ++k) {
-    source->seekg(elementOffset(firstVar + k, obsPerVariable, firstObs, elementSize));
-    source->read(buffer + k * rowBytes, rowBytes);
-  }
+  transferRows(firstObs, obsCount, firstVar, varCount, elementSize, obsPerVariable,
+               [&](FilePos offset, FilePos bufferOffset, FilePos bytes) {
+                 source->seekg(offset);
+                 source->read(buffer + bufferOffset, bytes);
+               });
 }
 
 void Transposer::write_part(std::ofstream* destination, char* buffer, Index firstObs,
                             Index obsCount, Index firstVar, Index varCount,
                             unsigned int elementSize, Index obsPerVariable) {
-  const FilePos rowBytes = static_cast<FilePos>(obsCount) * elementSize;
-  for (Index k = 0; k < varCount; ++k) {
-    destination->seekp(elementOffset(firstVar + k, obsPerVariable, firstObs, elementSize));
-    destination->write(buffer + k * rowBytes, rowBytes);
-  }
+  transferRows(firstObs, obsCount, firstVar, varCount, elementSize, obsPerVariable,
+               [&](FilePos offset, FilePos bufferOffset, FilePos bytes) {
+                 destination->seekp(offset);
+                 destination->write(buffer + bufferOffset, bytes);
+               });
 }
 
 void Transposer::transpose_part(void* source, void* destination, Index columns, Index rows,

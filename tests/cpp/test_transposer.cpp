@@ -86,24 +86,30 @@ TEST(TransposePart, LargerThanOneTileKeepsEveryElement) {
 }
 
 TEST_F(TransposerTest, CopyDataWalksPartialBlocksOfBothSides) {
-  // 7 variables x 10 observations in blocks of 4: pages of 4, 4 and 2 observations and of 4
-  // and 3 variables.
-  const Index numVariables = 7, numObservations = 10;
-  std::vector<int> values = numberedElements(numVariables, numObservations);
-  std::string source = dir.write("s.tnd", std::string(reinterpret_cast<const char*>(values.data()),
-                                                      values.size() * sizeof(int)));
-  std::string destination = dir.write("d.tnd", "stale bytes beyond the transposed data......");
-  Transposer transposer;
-  transposer.square_size = 4;
-  transposer.copy_data(source, destination, numVariables, numObservations, sizeof(int));
+  // In blocks of 4: 7 x 10 has pages of 4, 4 and 2 observations and of 4 and 3 variables;
+  // 9 x 3 reads whole variables, 3 x 9 writes whole variables.
+  struct Case {
+    Index numVariables, numObservations;
+  };
+  for (Case c : {Case{7, 10}, Case{9, 3}, Case{3, 9}, Case{4, 4}}) {
+    std::vector<int> values = numberedElements(c.numVariables, c.numObservations);
+    std::string source = dir.write(
+        "s.tnd",
+        std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(int)));
+    std::string destination = dir.write("d.tnd", "stale bytes beyond the transposed data......");
+    Transposer transposer;
+    transposer.square_size = 4;
+    transposer.copy_data(source, destination, c.numVariables, c.numObservations, sizeof(int));
 
-  std::string bytes = fileBytes(destination);
-  ASSERT_EQ(bytes.size(), values.size() * sizeof(int));
-  std::vector<int> result(values.size());
-  std::memcpy(result.data(), bytes.data(), bytes.size());
-  for (Index o = 0; o < numObservations; ++o) {
-    for (Index v = 0; v < numVariables; ++v) {
-      EXPECT_EQ(result[o * numVariables + v], valueAt(v, o));
+    std::string bytes = fileBytes(destination);
+    ASSERT_EQ(bytes.size(), values.size() * sizeof(int));
+    std::vector<int> result(values.size());
+    std::memcpy(result.data(), bytes.data(), bytes.size());
+    for (Index o = 0; o < c.numObservations; ++o) {
+      for (Index v = 0; v < c.numVariables; ++v) {
+        EXPECT_EQ(result[o * c.numVariables + v], valueAt(v, o))
+            << c.numVariables << " x " << c.numObservations;
+      }
     }
   }
   EXPECT_EQ(consoleText(), "");
