@@ -15,8 +15,8 @@ run_iterator <- function(handle, engine, output, margin, power, call) {
               PACKAGE = "quendrix"), call)
 }
 
-qx_apply <- function(x, margin, fun = names(qx_functions), power = NULL, out = NULL,
-                     progress = interactive()) {
+qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "probabilities"),
+                     power = NULL, out = NULL, progress = interactive()) {
   call <- sys.call()
   if (!identical(margin, 1) && !identical(margin, 2) && !identical(margin, 1L) &&
       !identical(margin, 2L)) {
