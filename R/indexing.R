@@ -70,8 +70,9 @@ resolve_index <- function(i, n, names, call) {
 }
 
 resolve_both <- function(x, i, j, call) {
-  d <- dim(x)
+  # Resolved first, so that a failed reopening names the user's call.
   handle <- qx_handle(x, call)
+  d <- dim(x)
   rows <- if (missing(i)) seq_len(d[1L]) else
     resolve_index(i, d[1L], function() read_names(handle, "get_all_obsnames_R", call), call)
   cols <- if (missing(j)) seq_len(d[2L]) else
@@ -153,8 +154,7 @@ as.matrix.qx_matrix <- function(x, ...) x[, , drop = FALSE]
 
 # Printing never fails: a closed object or a vanished pair is described, not used.
 print.qx_matrix <- function(x, ..., corner = 6L) {
-  env <- x$env
-  what <- if (env$kind == "view") "qx_view" else "qx_matrix"
+  what <- if (inherits(x, "qx_view")) "qx_view" else "qx_matrix"
   state <- tryCatch({
     d <- dim(x)
     NULL
@@ -163,6 +163,7 @@ print.qx_matrix <- function(x, ..., corner = 6L) {
     cat("<", what, "> ", state, "\n", sep = "")
     return(invisible(x))
   }
+  env <- x$env
   root <- qx_root(x)$env
   cat("<", what, "> ", d[1L], " x ", d[2L], " ", root$type, ", ",
       if (root$read_only) "read-only" else "writable", ", file '", root$file, "'\n", sep = "")

@@ -64,19 +64,42 @@ qx_save <- function(x, file, i, j) {
 }
 
 qx_export_text <- function(x, file, lines = c("rows", "columns"), line_names = TRUE,
-                           header = TRUE, na = "NA") {
+                           header = TRUE, na = "NA", progress = interactive()) {
   call <- sys.call()
   file <- path.expand(check_string(file, "file", call))
   lines <- match.arg(lines)
   flags <- c(check_flag(line_names, "line_names", call), check_flag(header, "header", call),
              lines == "columns")
   check_string(na, "na", call)
+  check_flag(progress, "progress", call)
   handle <- qx_handle(x, call)
   # Rows as lines go through two temporary pairs beside the matrix; a failure can leave them.
   temporary <- paste0(qx_file(x), c("_saveAsText_tmp", "_saveAsText_tmp2"))
-  with_new_pairs(temporary, qx_do(
-    .Call("saveAsText", handle, file, flags, na, PACKAGE = "quendrix"), call
-  ))
+  export <- function(handle, target, flags) {
+    with_new_pairs(temporary, qx_do(
+      .Call("saveAsText", handle, target, flags, na, PACKAGE = "quendrix"), call
+    ))
+  }
+  along <- if (lines == "rows") 1L else 2L
+  runs <- if (progress) qx_chunks(dim(x)[along], 20L) else list()
+  if (length(runs) <= 1L) {
+    export(handle, file, flags)
+    return(invisible(file))
+  }
+  # With progress shown, the lines are written in runs, each seen through a view and appended;
+  # only the first run writes the header line.
+  piece <- tempfile("qx-export-", tmpdir = dirname(file))
+  on.exit(unlink(piece))
+  bar <- qx_progress(TRUE, length(runs))
+  for (k in seq_along(runs)) {
+    part <- if (along == 1L) qx_view(x, runs[[k]], ) else qx_view(x, , runs[[k]])
+    export(qx_handle(part, call), if (k == 1L) file else piece,
+           if (k == 1L) flags else replace(flags, 2L, FALSE))
+    qx_close(part)
+    if (k > 1L) file.append(file, piece)
+    bar$tick()
+  }
+  bar$done()
   invisible(file)
 }
 

@@ -14,7 +14,7 @@ new_qx_object <- function(kind, ...) {
 }
 
 qx_env <- function(x, call) {
-  if (!inherits(x, "qx_matrix") || !is.environment(x$env)) {
+  if (!inherits(x, "qx_matrix") || !is.environment(x$env) || !is.logical(x$env$closed)) {
     qx_stop(call, "expected a matrix on disk (made by qx_open, qx_create, as_qx or qx_view)")
   }
   x$env

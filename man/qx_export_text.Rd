@@ -6,7 +6,7 @@ separated by one blank and every line ends with a blank; doubles and floats are 
 digits after the decimal point.}
 \usage{
 qx_export_text(x, file, lines = c("rows", "columns"), line_names = TRUE, header = TRUE,
-               na = "NA")
+               na = "NA", progress = interactive())
 }
 \arguments{
   \item{x}{a matrix or view on disk.}
@@ -17,6 +17,7 @@ qx_export_text(x, file, lines = c("rows", "columns"), line_names = TRUE, header 
     that of R's \code{write.table(quote = FALSE)}, which \code{read.table(header = TRUE)} reads
     back.}
   \item{na}{the text written for a missing value.}
+  \item{progress}{show a progress bar; the lines are then written in runs and appended.}
 }
 \details{One line per row is written through two temporary pairs beside the matrix, named after it
 with \code{"_saveAsText_tmp"} and \code{"_saveAsText_tmp2"}; they are removed afterwards.}

@@ -56,6 +56,13 @@ test_that("text export writes rows or columns as lines", {
   qx_export_text(x, cols, lines = "columns", line_names = FALSE, header = FALSE, na = "-")
   expect_identical(readLines(cols), c("1.500000 2.000000 - ", "4.000000 5.000000 6.250000 "))
   expect_false(any(grepl("_saveAsText_tmp", list.files(dir))))
+  for (lines in c("rows", "columns")) {
+    whole <- file.path(dir, paste0(lines, "-whole.txt"))
+    runs <- file.path(dir, paste0(lines, "-runs.txt"))
+    qx_export_text(x, whole, lines = lines, progress = FALSE)
+    capture.output(qx_export_text(x, runs, lines = lines, progress = TRUE))
+    expect_identical(readLines(runs), readLines(whole), info = lines)
+  }
   expect_error(qx_export_text(x, rows, lines = "diagonal"), "'arg' should be one of")
   expect_error(qx_export_text(x, rows, header = 1), "'header' must be TRUE or FALSE")
   qx_close(x)
