@@ -67,3 +67,30 @@ void parseStringToArbType(std::string text, int type, void* out, std::string nan
 
 // Reports an unknown type code on errorLog and raises the error exit.
 [[noreturn]] void unknownTypeExit(int type);
+
+// Calls f with a value-initialised object of the C++ type of element type code `type`, so that
+// a generic lambda runs one typed loop per element type; an unknown code takes the error exit.
+// Every call of f must return the same type.
+template <class F>
+decltype(auto) withElementType(int type, F&& f) {
+  switch (type) {
+    case UNSIGNED_SHORT_INT:
+      return f(static_cast<unsigned short>(0));
+    case SHORT_INT:
+      return f(static_cast<short>(0));
+    case UNSIGNED_INT:
+      return f(0u);
+    case INT:
+      return f(0);
+    case FLOAT:
+      return f(0.0f);
+    case DOUBLE:
+      return f(0.0);
+    case CHAR:
+      return f(static_cast<char>(0));
+    case UNSIGNED_CHAR:
+      return f(static_cast<unsigned char>(0));
+    default:
+      unknownTypeExit(type);
+  }
+}

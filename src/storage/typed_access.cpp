@@ -102,54 +102,25 @@ void elementsToNative(T* dest, const char* src, Index count, int type) {
   }
 }
 
-// The one switch on the element type of a whole column; CHAR is read as signed whatever
-// the platform's char.
+// The stored representation of a native element type: CHAR is read as signed whatever the
+// platform's char.
+template <class E>
+using Stored = typename std::conditional<std::is_same<E, char>::value, signed char, E>::type;
+
 template <class T>
 void toElements(char* dest, T* src, Index count, int type, bool& warningIssued) {
-  switch (type) {
-    case UNSIGNED_SHORT_INT:
-      return nativeToElements<unsigned short>(dest, src, count, type, warningIssued);
-    case SHORT_INT:
-      return nativeToElements<short>(dest, src, count, type, warningIssued);
-    case UNSIGNED_INT:
-      return nativeToElements<unsigned int>(dest, src, count, type, warningIssued);
-    case INT:
-      return nativeToElements<int>(dest, src, count, type, warningIssued);
-    case FLOAT:
-      return nativeToElements<float>(dest, src, count, type, warningIssued);
-    case DOUBLE:
-      return nativeToElements<double>(dest, src, count, type, warningIssued);
-    case CHAR:
-      return nativeToElements<signed char>(dest, src, count, type, warningIssued);
-    case UNSIGNED_CHAR:
-      return nativeToElements<unsigned char>(dest, src, count, type, warningIssued);
-    default:
-      if (count > 0) unknownTypeExit(type);
-  }
+  if (count == 0) return;
+  withElementType(type, [&](auto element) {
+    nativeToElements<Stored<decltype(element)>>(dest, src, count, type, warningIssued);
+  });
 }
 
 template <class T>
 void toNative(T* dest, const char* src, Index count, int type) {
-  switch (type) {
-    case UNSIGNED_SHORT_INT:
-      return elementsToNative<unsigned short>(dest, src, count, type);
-    case SHORT_INT:
-      return elementsToNative<short>(dest, src, count, type);
-    case UNSIGNED_INT:
-      return elementsToNative<unsigned int>(dest, src, count, type);
-    case INT:
-      return elementsToNative<int>(dest, src, count, type);
-    case FLOAT:
-      return elementsToNative<float>(dest, src, count, type);
-    case DOUBLE:
-      return elementsToNative<double>(dest, src, count, type);
-    case CHAR:
-      return elementsToNative<signed char>(dest, src, count, type);
-    case UNSIGNED_CHAR:
-      return elementsToNative<unsigned char>(dest, src, count, type);
-    default:
-      if (count > 0) unknownTypeExit(type);
-  }
+  if (count == 0) return;
+  withElementType(type, [&](auto element) {
+    elementsToNative<Stored<decltype(element)>>(dest, src, count, type);
+  });
 }
 
 // A zero-filled element buffer; a failed allocation is reported under the operation's name.

@@ -85,6 +85,23 @@ TEST(ElementTypes, UnknownTypeIsReportedWithErrorExit) {
   EXPECT_THROW(checkNan(&value, 0), int);
 }
 
+TEST(ElementTypes, DispatchGivesEachCodeItsOwnType) {
+  for (int type = 1; type <= 8; ++type) {
+    const int seen = withElementType(type, [](auto element) {
+      EXPECT_EQ(element, 0);
+      return getDataType(element);
+    });
+    EXPECT_EQ(seen, type);
+  }
+  for (int type : {0, 9}) {
+    clearConsole();
+    bool called = false;
+    EXPECT_THROW(withElementType(type, [&](auto) { called = true; }), int);
+    EXPECT_FALSE(called);
+    EXPECT_EQ(consoleText(), "file contains data of unknown type " + std::to_string(type) + "\n");
+  }
+}
+
 TEST(ElementTypes, MissingValues) {
   double hostNa;
   std::uint64_t bits = 0x7FF00000000007A2ULL;  // a NaN with a payload
@@ -111,10 +128,12 @@ TEST(ElementTypes, ParsesTextIntoEveryType) {
     int type;
     double expected;  // NaN: missing
   } cases[] = {
-      {"NA", DOUBLE, NAN},         {"abc", INT, NAN},         {"12abc", INT, 12},
-      {"300", UNSIGNED_CHAR, 44},  {"0x41", CHAR, 65},        {"", FLOAT, NAN},
-      {"  2.5", DOUBLE, 2.5},      {"010", CHAR, 8},          {"-3", CHAR, -3},
-      {"65534", UNSIGNED_SHORT_INT, 65534}, {"-7", SHORT_INT, -7}, {"4000000000", UNSIGNED_INT, 4e9},
+      {"NA", DOUBLE, NAN},    {"abc", INT, NAN},
+      {"12abc", INT, 12},     {"300", UNSIGNED_CHAR, 44},
+      {"0x41", CHAR, 65},     {"", FLOAT, NAN},
+      {"  2.5", DOUBLE, 2.5}, {"010", CHAR, 8},
+      {"-3", CHAR, -3},       {"65534", UNSIGNED_SHORT_INT, 65534},
+      {"-7", SHORT_INT, -7},  {"4000000000", UNSIGNED_INT, 4e9},
   };
   for (const Case& c : cases) {
     unsigned char element[8] = {0};
@@ -122,14 +141,45 @@ TEST(ElementTypes, ParsesTextIntoEveryType) {
     double value = NAN;
     bool missing = checkNan(element, c.type);
     switch (c.type) {
-      case DOUBLE: std::memcpy(&value, element, 8); break;
-      case FLOAT: { float f; std::memcpy(&f, element, 4); value = f; break; }
-      case INT: { int i; std::memcpy(&i, element, 4); value = i; break; }
-      case UNSIGNED_INT: { unsigned u; std::memcpy(&u, element, 4); value = u; break; }
-      case SHORT_INT: { short s; std::memcpy(&s, element, 2); value = s; break; }
-      case UNSIGNED_SHORT_INT: { unsigned short s; std::memcpy(&s, element, 2); value = s; break; }
-      case CHAR: value = static_cast<signed char>(element[0]); break;
-      case UNSIGNED_CHAR: value = element[0]; break;
+      case DOUBLE:
+        std::memcpy(&value, element, 8);
+        break;
+      case FLOAT: {
+        float f;
+        std::memcpy(&f, element, 4);
+        value = f;
+        break;
+      }
+      case INT: {
+        int i;
+        std::memcpy(&i, element, 4);
+        value = i;
+        break;
+      }
+      case UNSIGNED_INT: {
+        unsigned u;
+        std::memcpy(&u, element, 4);
+        value = u;
+        break;
+      }
+      case SHORT_INT: {
+        short s;
+        std::memcpy(&s, element, 2);
+        value = s;
+        break;
+      }
+      case UNSIGNED_SHORT_INT: {
+        unsigned short s;
+        std::memcpy(&s, element, 2);
+        value = s;
+        break;
+      }
+      case CHAR:
+        value = static_cast<signed char>(element[0]);
+        break;
+      case UNSIGNED_CHAR:
+        value = element[0];
+        break;
     }
     if (std::isnan(c.expected)) {
       EXPECT_TRUE(missing) << c.text;
