@@ -21,8 +21,12 @@ class AbstractMatrix {
 
   static void checkOpenForWriting(std::string fileName);
   static void closeForWriting(std::string fileName);
-  static void registerOpen(const std::string& fileName);
-  static void unregisterOpen(const std::string& fileName);
+  // The same for the normalized pair name taken when the writer registered: the working
+  // directory may have changed since. The trace shows fileName.
+  static void closeForWriting(const std::string& fileName, const std::string& pairName);
+  // By normalized pair name, taken once at opening.
+  static void registerOpen(const std::string& pairName);
+  static void unregisterOpen(const std::string& pairName);
   static bool isOpen(const std::string& fileName);
   // Refuses, with a message on errorLog and the error exit, a destination pair that is open
   // in this process.

@@ -33,14 +33,17 @@ std::string extract_base_file_name(std::string fileName) {
   return fileName;
 }
 
+std::string absoluteFileName(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return path;
+  return std::string(cwd) + "/" + path;
+}
+
 std::string normalizedPairName(const std::string& fileName) {
   std::string base = extract_base_file_name(fileName);
   if (base.empty()) return base;
-  std::string absolute = base;
-  if (base[0] != '/') {
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) != nullptr) absolute = std::string(cwd) + "/" + base;
-  }
+  const std::string absolute = absoluteFileName(base);
   // Fold "." and ".." segments and repeated slashes, so "./m" and "m" compare equal.
   std::string result;
   std::string::size_type pos = 0;

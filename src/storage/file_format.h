@@ -54,6 +54,9 @@ FileHeader get_file_type(char* fileName);
 // Size of a file in bytes, 0 when it cannot be obtained.
 FilePos fileSize(const std::string& path);
 
+// The path joined to the working directory when it is relative; nothing else is changed.
+std::string absoluteFileName(const std::string& path);
+
 // The name under which a pair is known process-wide: suffix stripped, path made absolute,
 // so that "m", "m.tni" and "./m" are one pair.
 std::string normalizedPairName(const std::string& fileName);

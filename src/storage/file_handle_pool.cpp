@@ -8,8 +8,10 @@ std::map<std::string, RealHandlerWrapper*> ReusableFileHandle::openHandles;
 
 namespace {
 
+// The absolute name, so that a relative name given after a change of working directory never
+// shares the stream of another directory's file.
 std::string poolKey(const std::string& fileName, bool readOnly) {
-  return (readOnly ? "R" : "*") + fileName;
+  return (readOnly ? "R" : "*") + absoluteFileName(fileName);
 }
 
 }  // namespace
@@ -75,6 +77,7 @@ ReusableFileHandle ReusableFileHandle::getHandle(std::string fileName, bool read
   auto wrapper = std::make_unique<RealHandlerWrapper>();
   handle.isOk = wrapper->open(fileName, readOnly);
   if (handle.isOk) {
+    wrapper->poolKey = key;
     handle.realHandler = wrapper.release();
     openHandles[key] = handle.realHandler;
   }
@@ -83,7 +86,7 @@ ReusableFileHandle ReusableFileHandle::getHandle(std::string fileName, bool read
 
 void ReusableFileHandle::close() {
   if (!isOk || realHandler == nullptr) return;
-  auto entry = openHandles.find(poolKey(fileName, readOnly));
+  auto entry = openHandles.find(realHandler->poolKey);
   if (entry != openHandles.end() && entry->second == realHandler) {
     realHandler->close();
     if (realHandler->useCount == 0) {

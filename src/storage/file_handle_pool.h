@@ -13,6 +13,9 @@ class RealHandlerWrapper {
   std::fstream stream;
   std::string fileName;
   bool readOnly = false;
+  // Its entry in ReusableFileHandle::openHandles, fixed when it was opened: the working
+  // directory may change while it is shared.
+  std::string poolKey;
 
   bool open(const std::string& name, bool readOnly);
   void close();

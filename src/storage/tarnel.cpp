@@ -39,6 +39,7 @@ void Tarnel::initialize(Index requestedCacheMb) {
     }
   } release{*this};
 
+  pairName = normalizedPairName(fileName);
   if (!readOnly && !registeredForWriting) {
     AbstractMatrix::checkOpenForWriting(fileName);
     registeredForWriting = true;
@@ -115,7 +116,7 @@ void Tarnel::initialize(Index requestedCacheMb) {
   setCacheSizeInMb(requestedCacheMb);
   updateCache(0);
   opened = true;
-  AbstractMatrix::registerOpen(fileName);
+  AbstractMatrix::registerOpen(pairName);
   dbg << "Tarnel " << fileName << " opened."
       << "\n";
 }
@@ -127,7 +128,7 @@ void Tarnel::releaseFiles(bool keepWriterRegistration) {
   indexFile.close();
   dataFile.close();
   if (registeredForWriting && !keepWriterRegistration) {
-    AbstractMatrix::closeForWriting(fileName);
+    AbstractMatrix::closeForWriting(fileName, pairName);
     registeredForWriting = false;
   }
   fileHeader = FileHeader();
@@ -142,7 +143,7 @@ void Tarnel::closeObject(bool keepWriterRegistration) {
   saveIndexFile();
   releaseFiles(keepWriterRegistration);
   opened = false;
-  AbstractMatrix::unregisterOpen(fileName);
+  AbstractMatrix::unregisterOpen(pairName);
 }
 
 void Tarnel::deInitialize() { closeObject(false); }

@@ -70,6 +70,8 @@ class Tarnel : public AbstractMatrix {
   void writeNameRecord(FilePos position, FixedChar& name);
 
   std::string fileName;
+  // fileName normalized when the object opened: the key of its registrations.
+  std::string pairName;
   std::string dataFilename;
   std::string indexFilename;
   ReusableFileHandle dataFile;

@@ -280,4 +280,27 @@ TEST_F(TarnelTest, FailedReopeningLeavesAnInertClosedObject) {
   EXPECT_THROW(matrix.readVariableName(0), int);
 }
 
+// Relative names meet a change of working directory (R's setwd) while matrices are open.
+TEST_F(TarnelTest, RelativeNamesSurviveAChangeOfWorkingDirectory) {
+  const std::filesystem::path start = std::filesystem::current_path();
+  std::filesystem::create_directory(path("a"));
+  std::filesystem::create_directory(path("b"));
+  writePair<double>(path("a/m"), 1, 1, DOUBLE, {1.0});
+  writePair<double>(path("b/m"), 1, 1, DOUBLE, {2.0});
+  {
+    std::filesystem::current_path(path("a"));
+    Tarnel inA("m", 1);
+    std::filesystem::current_path(path("b"));
+    Tarnel inB("m", 1, true);
+    EXPECT_EQ(elementsOf<double>(inB), std::vector<double>{2.0});
+    EXPECT_EQ(elementsOf<double>(inA), std::vector<double>{1.0});
+    EXPECT_EQ(ReusableFileHandle::openHandles.size(), 4u);
+  }
+  // Closing after the move gave back the registrations taken in a.
+  std::filesystem::current_path(path("a"));
+  { Tarnel again("m", 1); }
+  std::filesystem::current_path(start);
+  EXPECT_EQ(consoleText(), "");
+}
+
 }  // namespace
