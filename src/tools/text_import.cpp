@@ -69,13 +69,16 @@ struct LineImport {
     WordScanner scanner(wordDelimiters);
     std::string line;
     Index variable = 0;
-    // Stops at numRows data lines, should the file have grown since it was measured.
-    for (long lineNumber = 1; variable < numRows && std::getline(in, line); ++lineNumber) {
+    for (long lineNumber = 1; std::getline(in, line); ++lineNumber) {
       if (lineNumber == namesLine) {
         std::vector<std::string> words;
         tokenize(line, words, wordDelimiters);
         for (std::size_t p = skipNamesWords; p < words.size(); ++p) colNames.push_back(words[p]);
       } else if (lineNumber > static_cast<long>(skiprows)) {
+        // Stops at numRows data lines, should the file have grown since it was measured. The
+        // names line lies among the skipped lines, so a table without data still names its
+        // columns.
+        if (variable == numRows) break;
         convertLine(line, scanner, format, missing, values.get());
         // Without columns a line has no values to store; the Tarnel refuses an empty write.
         if (numColumns > 0) matrix.writeVariable(variable, values.get());
@@ -238,7 +241,9 @@ void text2tnf(std::string, std::string infile, std::string outfile, std::string 
 
   // In the R layout the first line lacks the row-name word. A first line shorter than the
   // skipped words, or a file shorter than the skipped lines, leaves no columns or rows.
-  const Index numColumns = (numWords > skipcols ? numWords - skipcols : 0) + rLayout;
+  const FilePos wordsWithRowName = static_cast<FilePos>(numWords) + rLayout;
+  const Index numColumns =
+      wordsWithRowName > skipcols ? static_cast<Index>(wordsWithRowName - skipcols) : 0;
   const Index numRows = numLines > skiprows ? numLines - skiprows : 0;
   msg << "Creating file with numRows = " << numRows << "\n";
   msg << "Creating file with numColumns = " << numColumns << "\n";
@@ -258,34 +263,7 @@ void text2tnf(std::string, std::string infile, std::string outfile, std::string 
                          nanString,
                          colNames,
                          rowNames};
-    switch (type) {
-      case UNSIGNED_SHORT_INT:
-        import.run<unsigned short>();
-        break;
-      case SHORT_INT:
-        import.run<short>();
-        break;
-      case UNSIGNED_INT:
-        import.run<unsigned int>();
-        break;
-      case INT:
-        import.run<int>();
-        break;
-      case FLOAT:
-        import.run<float>();
-        break;
-      case DOUBLE:
-        import.run<double>();
-        break;
-      case CHAR:
-        import.run<char>();
-        break;
-      case UNSIGNED_CHAR:
-        import.run<unsigned char>();
-        break;
-      default:
-        unknownTypeExit(type);
-    }
+    withElementType(type, [&](auto zero) { import.run<decltype(zero)>(); });
 
     if (!colNames.empty() || !rowNames.empty()) matrix.cacheAllNames(true);
     for (std::size_t i = 0; i < colNames.size(); ++i) {

@@ -90,7 +90,7 @@ FilteredMatrix::FilteredMatrix(AbstractMatrix& matrix) : nestedMatrix(&matrix) {
   observationMap.reserve(numObservations);
   for (Index i = 0; i < numObservations; ++i) observationMap.push_back(i);
   observationMapEnd = numObservations;
-  observationMapDistinct = true;
+  observationMapPermutation = true;
   castWarningIssued = false;
 }
 
@@ -104,22 +104,31 @@ void FilteredMatrix::setFilteredArea(const std::vector<Index>& varIndexes,
     }
   }
   const Index nestedObservations = nestedMatrix->getNumObservations();
-  std::vector<bool> seen(nestedObservations, false);
-  bool distinct = true;
   Index end = 0;
   for (Index entry : obsIndexes) {
     if (entry >= nestedObservations) {
       refuseOutOfRange("observation map entry", entry, "the nested matrix", nestedObservations,
                        "observations");
     }
-    if (seen[entry]) distinct = false;
-    seen[entry] = true;
     if (entry + 1 > end) end = entry + 1;
+  }
+  // Only a map as long as the nested variable can be a permutation of it; a short map on a
+  // long matrix costs no table of every nested observation.
+  bool permutation = obsIndexes.size() == nestedObservations;
+  if (permutation) {
+    std::vector<bool> seen(nestedObservations, false);
+    for (Index entry : obsIndexes) {
+      if (seen[entry]) {
+        permutation = false;
+        break;
+      }
+      seen[entry] = true;
+    }
   }
   variableMap = varIndexes;
   observationMap = obsIndexes;
   observationMapEnd = end;
-  observationMapDistinct = distinct;
+  observationMapPermutation = permutation;
 }
 
 void FilteredMatrix::checkVariableIndex(Index varIdx) {
@@ -287,8 +296,9 @@ void FilteredMatrix::writeVariable(Index varIdx, void* datavec) {
   nestedObservationsCoveringMap();
   std::unique_ptr<char[]> nestedVariable = allocateNestedVariable(elementSize, nestedObservations);
   // Unless the map is a permutation of every nested observation, some of the buffer would
-  // stay unset: read it first so that observations outside the view keep their values.
-  if (!(observationMapDistinct && viewObservations == nestedObservations)) {
+  // stay unset: read it first so that observations outside the view keep their values. A
+  // nested view narrowed or widened since the maps were set has another count.
+  if (!(observationMapPermutation && viewObservations == nestedObservations)) {
     nestedMatrix->readVariable(variableMap[varIdx], nestedVariable.get());
   }
   copyThroughMap<true>(elementSize, nestedVariable.get(), static_cast<const char*>(datavec),

@@ -69,7 +69,7 @@ class FilteredMatrix : public AbstractMatrix {
   std::vector<Index> variableMap;
   // One past the largest observation map entry (0 for an empty map).
   Index observationMapEnd = 0;
-  // No observation map entry repeats: with as many entries as nested observations the map is
-  // then a permutation of them, and a whole-variable write need not read the variable first.
-  bool observationMapDistinct = true;
+  // The observation map was, when set, a permutation of every nested observation, so a
+  // whole-variable write need not read the variable first while the nested count is the same.
+  bool observationMapPermutation = true;
 };

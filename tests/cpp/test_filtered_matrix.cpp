@@ -220,6 +220,22 @@ TEST_F(FilteredMatrixTest, RefusesMapEntriesLeftBeyondANarrowedNestedView) {
   EXPECT_EQ(nested->getRaw<int>(0, 0), 0);
 }
 
+// The map length matches the nested count only after the nested view was narrowed: the map
+// is no permutation, so the whole-variable write must read the nested variable first.
+TEST_F(FilteredMatrixTest, NestedCountMatchingARepeatingMapLaterStillReadsFirst) {
+  FilteredMatrix inner(*nested);
+  FilteredMatrix view(static_cast<AbstractMatrix&>(inner));
+  view.setFilteredArea({0}, {1, 1});
+  inner.setFilteredArea({0, 1}, {0, 1});
+  resetCounters(*nested);
+  int values[2] = {-1, -2};
+  view.writeVariable(0, values);
+  // One read for the outer view, one for the inner view's own write of half its variable.
+  EXPECT_EQ(nested->readVariableCalls, 2);
+  EXPECT_EQ(nested->getRaw<int>(0, 0), 0);
+  EXPECT_EQ(nested->getRaw<int>(0, 1), -2);
+}
+
 struct WriteStrategy {
   const char* name;
   Index nestedObservations;

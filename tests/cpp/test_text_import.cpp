@@ -274,6 +274,25 @@ TEST_F(TextImportTest, ShortLinesGetMissingValuesAndSurplusWordsAreIgnored) {
   EXPECT_EQ(empty.getNumObservations(), 0u);
 }
 
+TEST_F(TextImportTest, RLayoutWithoutDataLinesOrWithoutNames) {
+  // The names line of a table without data lines still names the columns.
+  Options o;
+  o.Rmatrix = 1;
+  import("a b c\n", o);
+  {
+    Tarnel result(out, 1, true);
+    EXPECT_EQ(result.getNumObservations(), 0u);
+    EXPECT_EQ(variableNamesOf(result), (Names{"a", "b", "c"}));
+  }
+
+  // An empty names line leaves no columns, the row-name word being the only one it lacks.
+  out = dir.path("unnamed");
+  import("\nr1 5\n", o);
+  Tarnel result(out, 1, true);
+  EXPECT_EQ(result.getNumVariables(), 0u);
+  EXPECT_EQ(observationNamesOf(result), (Names{"r1"}));
+}
+
 TEST_F(TextImportTest, RLayoutWithColumnNamesFileKeepsTheLastColumn) {
   Options o;
   o.Rmatrix = 1;

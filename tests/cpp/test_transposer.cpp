@@ -125,6 +125,12 @@ TEST_F(TransposerTest, CopyDataReportsADataFileItCannotOpen) {
   std::string unwritable = dir.path("no_such_dir/d.tnd");
   EXPECT_THROW(transposer.copy_data(source, unwritable, 2, 2, 4), int);
   EXPECT_EQ(consoleText(), "Can not open data file '" + unwritable + "' for writing\n");
+
+  // A data file shorter than its header says ends the copy instead of writing stale bytes.
+  clearConsole();
+  std::string truncated = dir.write("short.tnd", std::string(12, '\0'));
+  EXPECT_THROW(transposer.copy_data(truncated, dir.path("d.tnd"), 2, 2, 4), int);
+  EXPECT_EQ(consoleText(), "Can not read data file '" + truncated + "'\n");
 }
 
 TEST_F(TransposerTest, ThreeBlocksOfObservationsReachEveryElement) {
