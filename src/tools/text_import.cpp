@@ -80,6 +80,11 @@ struct LineImport {
         // columns.
         if (variable == numRows) break;
         convertLine(line, scanner, format, missing, values.get());
+        // A line too short to hold its row-name word keeps its default name, so the names of
+        // the lines after it stay on their own rows.
+        if (rowNameWord >= 0 && rowNames.size() <= variable) {
+          rowNames.push_back(std::to_string(variable + 1));
+        }
         // Without columns a line has no values to store; the Tarnel refuses an empty write.
         if (numColumns > 0) matrix.writeVariable(variable, values.get());
         ++variable;

@@ -192,6 +192,16 @@ TEST_F(TextImportTest, SkippedWordsAndLinesWithNamesInside) {
   expectValues(elementsOf<double>(result), {1, 3, 2, 4});
 }
 
+TEST_F(TextImportTest, EmptyLineKeepsItsDefaultNameAndLaterNamesStayOnTheirRows) {
+  Options o;
+  o.skipcols = 1;
+  o.rncol = 1;
+  import("r1 1 2\n\nr3 5 6\n", o);
+  Tarnel result(out, 1, true);
+  EXPECT_EQ(observationNamesOf(result), (Names{"r1", "2", "r3"}));
+  expectValues(elementsOf<double>(result), {1, NA, 5, 2, NA, 6});
+}
+
 TEST_F(TextImportTest, LayoutChecksRefuseBeforeCreatingAnything) {
   struct Case {
     int rncol, cnrow;
