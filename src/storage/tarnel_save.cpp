@@ -81,6 +81,9 @@ void copyInto(Tarnel& source, const std::string& base, const Selection& selectio
   for (Index j = 0; j < selection.varCount; ++j) {
     const Index varIdx = sourceIndex(selection.varIndexes, j);
     target.writeVariableName(j, source.readVariableName(varIdx));
+    // Variables without observations hold no data, and a Tarnel refuses to write them: the
+    // new data file is complete as created, empty.
+    if (selection.obsCount == 0) continue;
     source.readVariable(varIdx, invariable.get());
     if (selectsObservations) {
       // copyVariable counts in an int: a longer selection goes in parts.

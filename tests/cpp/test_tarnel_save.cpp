@@ -117,6 +117,16 @@ TEST_F(TarnelSave, SelectionsReorderAndRepeat) {
        {},
        {},
        {"r1", "r2"}},
+      {"no-observations",
+       [](Tarnel& m, const std::string& to) { m.saveObservationsAs(to, 0, nullptr); },
+       {},
+       {"a", "b", "c"},
+       {}},
+      {"neither",
+       [](Tarnel& m, const std::string& to) { m.saveAs(to, 0, 0, nullptr, nullptr); },
+       {},
+       {},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,6 +140,7 @@ TEST_F(TarnelSave, SelectionsReorderAndRepeat) {
     EXPECT_EQ(obsNamesOf(to), c.obsNames);
   }
   EXPECT_EQ(readFileBytes(path("no-variables.tnd")), "");
+  EXPECT_EQ(readFileBytes(path("no-observations.tnd")), "");
   EXPECT_EQ(consoleText(), "");
 }
 
