@@ -16,8 +16,9 @@ const char* parseFormats[9] = {nullptr};
 
 namespace {
 
-const char* const typeNames[9] = {nullptr,  "UNSIGNED_SHORT_INT", "SHORT_INT", "UNSIGNED_INT", "INT",
-                                  "FLOAT",  "DOUBLE",             "CHAR",      "UNSIGNED_CHAR"};
+const char* const typeNames[9] = {
+    nullptr, "UNSIGNED_SHORT_INT", "SHORT_INT", "UNSIGNED_INT", "INT", "FLOAT", "DOUBLE",
+    "CHAR",  "UNSIGNED_CHAR"};
 
 bool knownType(int type) { return type >= UNSIGNED_SHORT_INT && type <= UNSIGNED_CHAR; }
 
@@ -166,57 +167,37 @@ void setNan(unsigned int& value) { setNan(&value, getDataType(value)); }
 void setNan(short& value) { setNan(&value, getDataType(value)); }
 void setNan(unsigned short& value) { setNan(&value, getDataType(value)); }
 
-std::string bufToString(short type, char* element, std::string nanString) {
+namespace {
+
+// The text of one value in a 512-byte buffer, as the element print formats want it.
+template <class V>
+std::string formatted(const char* format, V value) {
   char text[512];
-  text[0] = '\0';
-  switch (type) {
-    case UNSIGNED_SHORT_INT: {
-      unsigned short value;
-      std::memcpy(&value, element, sizeof value);
-      std::snprintf(text, sizeof text, "%hu", value);
-      break;
-    }
-    case SHORT_INT: {
-      short value;
-      std::memcpy(&value, element, sizeof value);
-      std::snprintf(text, sizeof text, "%hd", value);
-      break;
-    }
-    case UNSIGNED_INT: {
-      unsigned int value;
-      std::memcpy(&value, element, sizeof value);
-      std::snprintf(text, sizeof text, "%u", value);
-      break;
-    }
-    case INT: {
-      int value;
-      std::memcpy(&value, element, sizeof value);
-      std::snprintf(text, sizeof text, "%d", value);
-      break;
-    }
-    case FLOAT: {
-      float value;
-      std::memcpy(&value, element, sizeof value);
-      std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
-      break;
-    }
-    case DOUBLE: {
-      double value;
-      std::memcpy(&value, element, sizeof value);
-      std::snprintf(text, sizeof text, "%f", value);
-      break;
-    }
-    case CHAR:
-      std::snprintf(text, sizeof text, "%d", static_cast<int>(static_cast<signed char>(*element)));
-      break;
-    case UNSIGNED_CHAR:
-      std::snprintf(text, sizeof text, "%d", static_cast<int>(static_cast<unsigned char>(*element)));
-      break;
-    default:
-      break;
-  }
-  if (checkNan(element, type)) return nanString;
+  std::snprintf(text, sizeof text, format, value);
   return text;
+}
+
+std::string elementText(unsigned short value) { return formatted("%hu", value); }
+std::string elementText(short value) { return formatted("%hd", value); }
+std::string elementText(unsigned int value) { return formatted("%u", value); }
+std::string elementText(int value) { return formatted("%d", value); }
+std::string elementText(float value) { return formatted("%f", static_cast<double>(value)); }
+std::string elementText(double value) { return formatted("%f", value); }
+// CHAR is a signed byte whatever the platform's char.
+std::string elementText(char value) {
+  return formatted("%d", static_cast<int>(static_cast<signed char>(value)));
+}
+std::string elementText(unsigned char value) { return formatted("%d", static_cast<int>(value)); }
+
+}  // namespace
+
+std::string bufToString(short type, char* element, std::string nanString) {
+  if (checkNan(element, type)) return nanString;
+  return withElementType(type, [element](auto kind) {
+    decltype(kind) value;
+    std::memcpy(&value, element, sizeof value);
+    return elementText(value);
+  });
 }
 
 void parseStringToArbType(std::string text, int type, void* out, std::string nanString) {

@@ -208,6 +208,17 @@ TEST(ElementTypes, FormatsElements) {
   float f = 0.25f;
   EXPECT_EQ(bufToString(FLOAT, reinterpret_cast<char*>(&f), "NA"), "0.250000");
   EXPECT_THROW(bufToString(9, &c, "NA"), int);
+  // The widest ordinary values of the wider integer types print in full, at their signedness.
+  unsigned short us = 65534;
+  EXPECT_EQ(bufToString(UNSIGNED_SHORT_INT, reinterpret_cast<char*>(&us), "NA"), "65534");
+  short s = -32768;
+  EXPECT_EQ(bufToString(SHORT_INT, reinterpret_cast<char*>(&s), "NA"), "-32768");
+  unsigned int ui = 4294967294u;
+  EXPECT_EQ(bufToString(UNSIGNED_INT, reinterpret_cast<char*>(&ui), "NA"), "4294967294");
+  int i = -2147483647 - 1;
+  EXPECT_EQ(bufToString(INT, reinterpret_cast<char*>(&i), "NA"), "-2147483648");
+  d = -1e300;
+  EXPECT_EQ(bufToString(DOUBLE, reinterpret_cast<char*>(&d), "NA").size(), 309u);
 }
 
 }  // namespace
