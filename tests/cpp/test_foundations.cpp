@@ -8,6 +8,7 @@
 #include "console_shim.h"
 #include "foundations/element_types.h"
 #include "foundations/logger.h"
+#include "support_element_value.h"
 
 namespace {
 
@@ -138,49 +139,8 @@ TEST(ElementTypes, ParsesTextIntoEveryType) {
   for (const Case& c : cases) {
     unsigned char element[8] = {0};
     parseStringToArbType(c.text, c.type, element, "NA");
-    double value = NAN;
     bool missing = checkNan(element, c.type);
-    switch (c.type) {
-      case DOUBLE:
-        std::memcpy(&value, element, 8);
-        break;
-      case FLOAT: {
-        float f;
-        std::memcpy(&f, element, 4);
-        value = f;
-        break;
-      }
-      case INT: {
-        int i;
-        std::memcpy(&i, element, 4);
-        value = i;
-        break;
-      }
-      case UNSIGNED_INT: {
-        unsigned u;
-        std::memcpy(&u, element, 4);
-        value = u;
-        break;
-      }
-      case SHORT_INT: {
-        short s;
-        std::memcpy(&s, element, 2);
-        value = s;
-        break;
-      }
-      case UNSIGNED_SHORT_INT: {
-        unsigned short s;
-        std::memcpy(&s, element, 2);
-        value = s;
-        break;
-      }
-      case CHAR:
-        value = static_cast<signed char>(element[0]);
-        break;
-      case UNSIGNED_CHAR:
-        value = element[0];
-        break;
-    }
+    const double value = storedValue(element, c.type);
     if (std::isnan(c.expected)) {
       EXPECT_TRUE(missing) << c.text;
     } else {

@@ -11,6 +11,7 @@
 #include "console_shim.h"
 #include "foundations/element_types.h"
 #include "foundations/logger.h"
+#include "support_element_value.h"
 #include "support_error_exit.h"
 #include "support_memory_matrix.h"
 
@@ -30,24 +31,7 @@ const std::string lossWarning(const std::string& typeName) {
 
 // The stored element read back at its own type, widened.
 double rawValue(MemoryMatrix& m, Index var, Index obs) {
-  switch (m.getElementType()) {
-    case UNSIGNED_SHORT_INT:
-      return m.getRaw<unsigned short>(var, obs);
-    case SHORT_INT:
-      return m.getRaw<short>(var, obs);
-    case UNSIGNED_INT:
-      return m.getRaw<unsigned int>(var, obs);
-    case INT:
-      return m.getRaw<int>(var, obs);
-    case FLOAT:
-      return m.getRaw<float>(var, obs);
-    case DOUBLE:
-      return m.getRaw<double>(var, obs);
-    case CHAR:
-      return m.getRaw<signed char>(var, obs);
-    default:
-      return m.getRaw<unsigned char>(var, obs);
-  }
+  return storedValue(m.element(var, obs), m.getElementType());
 }
 
 struct TypedAccess : ::testing::Test {
