@@ -26,7 +26,9 @@ qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "pr
   fun <- match.arg(fun)
   spec <- qx_functions[[fun]]
   if (fun == "sumpower") {
-    if (!is.numeric(power) || length(power) != 1L || !is.finite(power)) {
+    # The engine truncates the power to an integer; a fraction would be dropped silently.
+    if (!is.numeric(power) || length(power) != 1L || !is.finite(power) ||
+        power != trunc(power)) {
       qx_stop(call, "\"sumpower\" needs 'power', a single whole number")
     }
     power <- as.double(power)
@@ -78,7 +80,7 @@ qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "pr
     names(values) <- labels
     return(values)
   }
-  result <- matrix(values, nrow = n %/% 3L)
+  result <- matrix(values, nrow = n %/% 3L, ncol = steps * spec$outputs)
   colnames(result) <- if (spec$outputs == 1L) labels else
     as.vector(rbind(paste0(labels, "_hom2"), paste0(labels, "_het")))
   result

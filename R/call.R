@@ -1,8 +1,9 @@
 # Every entry point reports on the console and returns NULL on failure. qx_do() evaluates one
 # entry point call (given unevaluated, so that its console text can be captured) and turns that
 # report into R conditions: the module's failure text becomes an error carrying the user's call,
-# its conversion and name-length warnings become R warnings, anything else it printed (progress of
-# text import) is shown only when asked.
+# its warnings (lost precision, a name cut to 31 characters, a row-names file that text import
+# could not open) become R warnings, anything else it printed (progress of text import) is shown
+# only when asked.
 #
 # `null_ok`: the entry point returns NULL on success too (a release, or a count of 0); such a call
 # failed only when it printed something besides warnings.
@@ -30,11 +31,12 @@ qx_do <- function(expr, call = sys.call(-1L), null_ok = FALSE, ok = NULL, verbos
   res
 }
 
-qx_warning_pattern <- "(Loss of precision|Overflow of FixedChar)"
+qx_warning_pattern <- "(Loss of precision|Overflow of FixedChar|Can not open row names file)"
 
 # A warning line of the module may follow text that had no line end of its own (the name-file
 # echo of text import), so warnings are cut out wherever they start in a line.
 qx_split_report <- function(text, noise = NULL) {
+  if (!length(text)) return(list(warnings = character(0), errors = character(0)))
   text <- sub("\\s+$", "", text)
   at <- regexpr(qx_warning_pattern, text)
   has_warning <- at > 0L

@@ -7,15 +7,18 @@ method_call <- function(generic) {
   call
 }
 
-dim.qx_matrix <- function(x) {
-  call <- method_call("dim")
-  handle <- qx_handle(x, call)
-  # The counts come back as NULL when they are 0.
+# The counts come back as NULL when they are 0.
+qx_dim <- function(handle, call) {
   count <- function(entry) {
     n <- qx_do(.Call(entry, handle, PACKAGE = "quendrix"), call, null_ok = TRUE)
     if (is.null(n)) 0L else n
   }
   c(count("get_nobs_R"), count("get_nvars_R"))
+}
+
+dim.qx_matrix <- function(x) {
+  call <- method_call("dim")
+  qx_dim(qx_handle(x, call), call)
 }
 
 `dim<-.qx_matrix` <- function(x, value) {
@@ -34,27 +37,44 @@ dimnames.qx_matrix <- function(x) {
        read_names(handle, "get_all_varnames_R", call))
 }
 
-# NULL (for the whole list or one side) restores the numbering that a new pair starts with.
-`dimnames<-.qx_matrix` <- function(x, value) {
-  call <- method_call("dimnames<-")
-  handle <- qx_handle(x, call)
-  d <- dim(x)
+# The row and column names that `value` gives a matrix of dimensions d. NULL (for the whole list
+# or one side) restores the numbering that a new pair starts with.
+check_dimnames <- function(value, d, call) {
   if (is.null(value)) value <- list(NULL, NULL)
   if (!is.list(value) || length(value) != 2L) {
     qx_stop(call, "'dimnames' must be a list of length 2")
   }
-  entries <- c("set_all_obsnames_R", "set_all_varnames_R")
-  current <- dimnames(x)
-  for (k in 1:2) {
+  lapply(1:2, function(k) {
     names <- if (is.null(value[[k]])) as.character(seq_len(d[k])) else as.character(value[[k]])
     if (length(names) != d[k]) {
       qx_stop(call, "length of 'dimnames' [", k, "] not equal to array extent")
     }
-    if (!identical(names, current[[k]])) {
-      qx_do(.Call(entries[k], handle, names, PACKAGE = "quendrix"), call)
+    names
+  })
+}
+
+# A read-only pair drops new names without a word, so the change is refused here.
+write_dimnames <- function(x, names, call) {
+  handle <- qx_handle(x, call)
+  if (qx_root(x)$env$read_only) {
+    qx_stop(call, "the matrix '", qx_file(x), "' is read-only: its names cannot be changed ",
+            "(see qx_set_read_only)")
+  }
+  entries <- c("set_all_obsnames_R", "set_all_varnames_R")
+  current <- list(read_names(handle, "get_all_obsnames_R", call),
+                  read_names(handle, "get_all_varnames_R", call))
+  for (k in 1:2) {
+    if (!identical(names[[k]], current[[k]])) {
+      qx_do(.Call(entries[k], handle, names[[k]], PACKAGE = "quendrix"), call)
     }
   }
-  x
+  invisible(x)
+}
+
+`dimnames<-.qx_matrix` <- function(x, value) {
+  call <- method_call("dimnames<-")
+  names <- check_dimnames(value, qx_dim(qx_handle(x, call), call), call)
+  write_dimnames(x, names, call)
 }
 
 # Positions (1-based, NA for an NA index) that `i` selects along an extent of n with the given
@@ -72,7 +92,7 @@ resolve_index <- function(i, n, names, call) {
 resolve_both <- function(x, i, j, call) {
   # Resolved first, so that a failed reopening names the user's call.
   handle <- qx_handle(x, call)
-  d <- dim(x)
+  d <- qx_dim(handle, call)
   rows <- if (missing(i)) seq_len(d[1L]) else
     resolve_index(i, d[1L], function() read_names(handle, "get_all_obsnames_R", call), call)
   cols <- if (missing(j)) seq_len(d[2L]) else
@@ -90,7 +110,8 @@ read_block <- function(handle, rows, cols, call) {
   }
   # Every stored missing value reads as NaN; R users expect NA.
   values[is.nan(values)] <- NA_real_
-  matrix(values, length(rows), length(cols))
+  dim(values) <- c(length(rows), length(cols))
+  values
 }
 
 `[.qx_matrix` <- function(x, i, j, ..., drop = TRUE) {
@@ -103,10 +124,14 @@ read_block <- function(handle, rows, cols, call) {
   sel <- resolve_both(x, i, j, call)
   rows <- sel$rows
   cols <- sel$cols
-  ok_rows <- !is.na(rows)
-  ok_cols <- !is.na(cols)
-  out <- matrix(NA_real_, length(rows), length(cols))
-  out[ok_rows, ok_cols] <- read_block(sel$handle, rows[ok_rows], cols[ok_cols], call)
+  if (anyNA(rows) || anyNA(cols)) {
+    ok_rows <- !is.na(rows)
+    ok_cols <- !is.na(cols)
+    out <- matrix(NA_real_, length(rows), length(cols))
+    out[ok_rows, ok_cols] <- read_block(sel$handle, rows[ok_rows], cols[ok_cols], call)
+  } else {
+    out <- read_block(sel$handle, rows, cols, call)
+  }
   # Names are read only for the sides that the result keeps.
   pick <- function(keep, entry, pos) {
     if (!keep) return(NULL)
@@ -115,7 +140,8 @@ read_block <- function(handle, rows, cols, call) {
   }
   dimnames(out) <- list(pick(!drop || length(rows) != 1L, "get_all_obsnames_R", rows),
                         pick(!drop || length(cols) != 1L, "get_all_varnames_R", cols))
-  out[, , drop = drop]
+  # Subsetting copies the block, so it is left to the results that lose a dimension.
+  if (drop && any(dim(out) == 1L)) out[, , drop = TRUE] else out
 }
 
 `[<-.qx_matrix` <- function(x, i, j, ..., value) {

@@ -25,11 +25,10 @@ qx_root <- function(x) {
   x
 }
 
-handle_live <- function(handle, call) {
-  !is.null(handle) && identical(
-    qx_do(.Call("externalptr_is_null", handle, PACKAGE = "quendrix"), call, null_ok = TRUE),
-    FALSE
-  )
+# Called on every operation, so without qx_do's console capture: the handles kept in the objects
+# are always external pointers, for which the entry point prints nothing.
+handle_live <- function(handle) {
+  !is.null(handle) && identical(.Call("externalptr_is_null", handle, PACKAGE = "quendrix"), FALSE)
 }
 
 # The live handle of an object. A handle restored by readRDS or from a saved workspace has a null
@@ -40,15 +39,15 @@ qx_handle <- function(x, call = sys.call(-1L)) {
     qx_stop(call, "the ", if (env$kind == "view") "view of '" else "matrix '",
             qx_file(x), "' is closed")
   }
-  if (!handle_live(env$handle, call)) {
+  if (!handle_live(env$handle)) {
     if (env$kind == "view") attach_view(env, call) else attach_matrix(env, call)
   }
   env$handle
 }
 
-attach_matrix <- function(env, call) {
+attach_matrix <- function(env, call, missing = "is gone") {
   if (!all(file.exists(pair_files(env$file)))) {
-    qx_stop(call, "the file pair '", env$file, "' (.tni and .tnd) is gone")
+    qx_stop(call, "the file pair '", env$file, "' (.tni and .tnd) ", missing)
   }
   env$handle <- qx_do(
     .Call("open_FileMatrix_R", env$file, env$cache_mb, env$read_only, PACKAGE = "quendrix"),
@@ -84,7 +83,7 @@ qx_open <- function(file, read_only = TRUE, cache_mb = 64) {
   cache_mb <- check_count(cache_mb, "cache_mb", call, min = 1)
   x <- new_qx_object("matrix", file = base, read_only = read_only, cache_mb = cache_mb,
                      type = NA_character_)
-  qx_handle(x, call)
+  attach_matrix(x$env, call, missing = "does not exist")
   x
 }
 
@@ -95,10 +94,14 @@ qx_create <- function(file, nrow, ncol, type = "double", dimnames = NULL, cache_
   ncol <- check_count(ncol, "ncol", call)
   code <- type_code(type, call)
   cache_mb <- check_count(cache_mb, "cache_mb", call, min = 1)
-  if (pair_exists(base)) qx_stop(call, "the file pair '", base, "' exists already")
-  qx_do(.Call("ini_empty_FileMatrix_R", base, ncol, nrow, code, PACKAGE = "quendrix"), call)
-  x <- qx_open(base, read_only = FALSE, cache_mb = cache_mb)
-  if (!is.null(dimnames)) dimnames(x) <- dimnames
+  if (!is.null(dimnames)) dimnames <- check_dimnames(dimnames, c(nrow, ncol), call)
+  refuse_existing(base, call)
+  x <- NULL
+  with_new_pairs(base, on_failure = function() qx_close(x), {
+    qx_do(.Call("ini_empty_FileMatrix_R", base, ncol, nrow, code, PACKAGE = "quendrix"), call)
+    x <- qx_open(base, read_only = FALSE, cache_mb = cache_mb)
+    if (!is.null(dimnames)) write_dimnames(x, dimnames, call)
+  })
   x
 }
 
@@ -106,19 +109,16 @@ qx_close <- function(x) {
   call <- sys.call()
   env <- qx_env(x, call)
   if (env$closed) return(invisible(FALSE))
-  if (handle_live(env$handle, call)) {
-    if (env$kind == "view") {
-      qx_do(.Call("disconnectFiltered_R", env$handle, PACKAGE = "quendrix"), call, null_ok = TRUE)
-    } else {
-      # Views that are no longer reachable still hold the matrix until they are collected.
-      release <- function() {
-        qx_do(.Call("disconnect_R", env$handle, PACKAGE = "quendrix"), call, null_ok = TRUE)
-      }
-      tryCatch(release(), error = function(e) {
-        gc()
-        release()
-      })
+  if (handle_live(env$handle)) {
+    entry <- if (env$kind == "view") "disconnectFiltered_R" else "disconnect_R"
+    release <- function() {
+      qx_do(.Call(entry, env$handle, PACKAGE = "quendrix"), call, null_ok = TRUE)
     }
+    # Views that are no longer reachable still hold a matrix or a view until they are collected.
+    tryCatch(release(), error = function(e) {
+      gc()
+      release()
+    })
   }
   env$handle <- NULL
   env$closed <- TRUE
@@ -128,7 +128,7 @@ qx_close <- function(x) {
 qx_is_open <- function(x) {
   call <- sys.call()
   env <- qx_env(x, call)
-  !env$closed && handle_live(env$handle, call)
+  !env$closed && handle_live(env$handle)
 }
 
 # Properties ----------------------------------------------------------------------------------

@@ -12,8 +12,7 @@ qx_apply(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "probabilities"
   \item{margin}{1 for rows, 2 for columns, as in \code{\link{apply}}.}
   \item{fun}{\describe{
     \item{\code{"sum"}, \code{"prod"}}{the sum or product of each row or column;}
-    \item{\code{"sumpower"}}{the sum of the values raised to \code{power} (truncated to a whole
-      number);}
+    \item{\code{"sumpower"}}{the sum of the values raised to \code{power}, a whole number;}
     \item{\code{"dosage"}}{the values are triples of genotype probabilities, one triple per
       individual; gives the dosage \eqn{2 p_2 + p_1} of each individual, or \code{NA} when the
       probabilities are too small to trust;}

@@ -24,7 +24,8 @@ qx_import_text(file, out, type = "double", r_layout = FALSE, col_names_line = 0,
   \item{skip_columns}{leading words of each line that hold no data; they must include the
     row-name word.}
   \item{col_names_file, row_names_file}{files holding the names, separated by white space;
-    \code{""} for none.}
+    \code{""} for none. A row-names file that cannot be opened gives a warning, and the rows keep
+    their numbers.}
   \item{na}{the word that stands for a missing value. Any other word that is not a number also
     becomes a missing value.}
   \item{lines_are}{\code{"rows"}: each line of the table is a row of the matrix;

@@ -42,8 +42,9 @@ Rows are the observations of the pair and columns its variables. Values are read
 missing values read as \code{NA}, and \code{NA} is written as the element type's missing value.
 Writing a value the type cannot hold gives one warning of lost precision per matrix. Names hold at
 most 31 characters; a longer one is cut with a warning. \code{nrow}, \code{ncol},
-\code{rownames}, \code{colnames} and their replacement forms work through these methods. The
-dimensions cannot be changed. Single-index forms such as \code{x[5]} are refused.
+\code{rownames}, \code{colnames} and their replacement forms work through these methods; the
+names of a read-only matrix (and of its views) cannot be changed. The dimensions cannot be
+changed. Single-index forms such as \code{x[5]} are refused.
 
 A closed object prints as closed and every operation on it is an error.
 }

@@ -22,6 +22,7 @@ test_that("sum, prod and sumpower agree with base R over rows and columns", {
   expect_error(qx_apply(s$x, 3, "sum"), "'margin' must be 1 \\(rows\\) or 2 \\(columns\\)")
   expect_error(qx_apply(s$x, 2, "mean"), "'arg' should be one of")
   expect_error(qx_apply(s$x, 2, "sumpower"), "needs 'power'")
+  expect_error(qx_apply(s$x, 2, "sumpower", power = 2.5), "needs 'power', a single whole number")
   expect_error(qx_apply(s$x, 2, "sum", power = 2), "used only by")
   qx_close(s$x)
 })
@@ -37,6 +38,11 @@ test_that("the genotype-probability conversions give dosages and probability pai
   expect_equal(unname(probs[, 1:2]), matrix(c(0.5, NA, 0.3, NA), 2))
   expect_error(qx_apply(s$x, 1, "dosage"), "must be a multiple of 3, not 2")
   qx_close(s$x)
+  empty <- qx_create(file.path(s$dir, "empty"), 0, 2, dimnames = list(NULL, c("snp1", "snp2")))
+  expect_identical(qx_apply(empty, 2, "dosage", progress = FALSE),
+                   matrix(double(0), 0, 2, dimnames = list(NULL, c("snp1", "snp2"))))
+  expect_identical(dim(qx_apply(empty, 2, "probabilities", progress = FALSE)), c(0L, 4L))
+  qx_close(empty)
 })
 
 test_that("results can go to a new FLOAT pair", {

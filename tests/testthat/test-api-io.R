@@ -104,6 +104,11 @@ test_that("text import takes the layout options and reports the module's failure
   expect_false(grepl("Options in effect", err))
   expect_false(any(grepl("^bad", list.files(dir))))
   expect_error(qx_import_text(file.path(dir, "none.txt"), file.path(dir, "n")), "does not exist")
+  expect_warning(w <- qx_import_text(table, file.path(dir, "w"), skip_lines = 1,
+                                     row_names_file = file.path(dir, "none")),
+                 "Can not open row names file '.*none'")
+  expect_identical(rownames(w), c("1", "2", "3"))
+  qx_close(w)
   expect_error(qx_import_text(table, file.path(dir, "n"), skip_lines = -1), "'skip_lines'")
   expect_output(qx_close(qx_import_text(table, file.path(dir, "v"), verbose = TRUE)),
                 "text2tnf finished")

@@ -47,12 +47,34 @@ test_that("arguments are checked before anything is touched", {
   expect_error(qx_create(c("a", "b"), 2, 2), "'file' must be a single non-empty")
   expect_error(qx_create(base, 2, 2, cache_mb = 0), "'cache_mb'")
   expect_false(file.exists(paste0(base, ".tni")))
-  expect_error(qx_open(base), "ERROR in Zaruvu|gone|open", class = "simpleError")
+  expect_error(qx_open(base), "the file pair '.*m' \\(.tni and .tnd\\) does not exist")
   expect_error(qx_open(base, read_only = NA), "'read_only' must be TRUE or FALSE")
   qx_close(qx_create(base, 1, 1))
   expect_error(qx_create(base, 1, 1), "exists already")
   expect_error(qx_close(1), "expected a matrix on disk")
   expect_error(dim(structure(list(env = 1), class = "qx_matrix")), "expected a matrix on disk")
+})
+
+test_that("names that do not fit leave no pair behind, and a read-only pair refuses new names", {
+  dir <- api_dir()
+  base <- file.path(dir, "m")
+  for (dn in list(list(c("a", "b"), c("c", "d", "e")), list(c("a", "b")))) {
+    err <- tryCatch(qx_create(base, 2, 2, dimnames = dn), error = identity)
+    expect_match(conditionMessage(err), "dimnames")
+    expect_identical(conditionCall(err)[[1]], as.name("qx_create"))
+    expect_false(any(file.exists(paste0(base, c(".tni", ".tnd")))))
+  }
+  x <- qx_create(base, 2, 2, dimnames = list(c("a", "b"), NULL))
+  expect_identical(dimnames(x), list(c("a", "b"), c("1", "2")))
+  qx_close(x)
+  y <- qx_open(base)
+  v <- qx_view(y, 2:1, 1)
+  for (op in list(function() rownames(y) <- c("p", "q"), function() colnames(v) <- "z")) {
+    expect_error(op(), "is read-only: its names cannot be changed")
+  }
+  expect_identical(dimnames(y), list(c("a", "b"), c("1", "2")))
+  qx_close(v)
+  qx_close(y)
 })
 
 test_that("module failures are R errors carrying the module's message and the call", {

@@ -54,6 +54,14 @@ test_that("a matrix with live views cannot be closed; unreachable views do not b
   expect_true(qx_close(s$x))
 })
 
+test_that("a view whose own views are unreachable can be closed", {
+  s <- view_source()
+  v <- qx_view(s$x, 1:3, 2:4)
+  invisible(qx_view(v, 1, 1))
+  expect_true(qx_close(v))
+  expect_true(qx_close(s$x))
+})
+
 test_that("a view keeps its matrix open after the matrix object is dropped", {
   s <- view_source()
   v <- qx_view(s$x, 3, 2:3)
