@@ -167,8 +167,13 @@ qx_transpose <- function(x, out = NULL, overwrite = FALSE) {
   if (inherits(x, "qx_view")) {
     qx_stop(call, "a view has no file pair of its own: save it with qx_save() and transpose that")
   }
-  source <- if (inherits(x, "qx_matrix")) qx_file(x) else
-    qx_base_name(check_string(x, "x", call))
+  if (inherits(x, "qx_matrix")) {
+    # A closed object refuses this as it refuses everything else, though its pair is at hand.
+    qx_handle(x, call)
+    source <- qx_file(x)
+  } else {
+    source <- qx_base_name(check_string(x, "x", call))
+  }
   dest <- if (is.null(out)) paste0(source, "_transposed") else
     qx_base_name(check_string(out, "out", call))
   check_flag(overwrite, "overwrite", call)

@@ -100,7 +100,9 @@ test_that("a closed object says so and refuses every operation", {
   for (op in list(function() dim(x), function() x[1, 1], function() x[1, 1] <- 2,
                   function() dimnames(x), function() qx_view(x, 1, 1),
                   function() qx_apply(x, 2, "sum"), function() qx_type(x),
-                  function() qx_cache_size(x), function() qx_set_read_only(x))) {
+                  function() qx_cache_size(x), function() qx_set_read_only(x),
+                  function() qx_transpose(x), function() qx_save(x, paste0(base, "_s")),
+                  function() qx_export_text(x, paste0(base, ".txt")))) {
     expect_error(op(), "is closed")
   }
   expect_identical(qx_file(x), file.path(normalizePath(dirname(base)), "m"))
