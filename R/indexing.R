@@ -170,10 +170,16 @@ read_block <- function(handle, rows, cols, call) {
     if (!length(rows) || !length(cols)) return(x)
     n <- length(rows) * length(cols)
   }
-  values <- rep_len(as.double(value), n)
-  qx_do(.Call("assignDoubleMatrix", sel$handle, rows, cols, values, 0L, PACKAGE = "quendrix"),
-        call)
+  write_block(sel$handle, rows, cols, value, call)
   x
+}
+
+# Writes `value`, recycled, into the block rows x cols (positions without NA) in one call. The
+# entry point only reads the values, so doubles of the right length go in without a copy.
+write_block <- function(handle, rows, cols, value, call) {
+  n <- length(rows) * length(cols)
+  values <- if (is.double(value) && length(value) == n) value else rep_len(as.double(value), n)
+  qx_do(.Call("assignDoubleMatrix", handle, rows, cols, values, 0L, PACKAGE = "quendrix"), call)
 }
 
 as.matrix.qx_matrix <- function(x, ...) x[, , drop = FALSE]

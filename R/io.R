@@ -37,11 +37,9 @@ as_qx <- function(x, file, type = NULL, cache_mb = 64, progress = interactive())
     handle <- qx_handle(out, call)
     chunks <- qx_chunks(ncol(x), 50L)
     bar <- qx_progress(progress, length(chunks))
+    rows <- seq_len(nrow(x))
     for (chunk in chunks) {
-      for (j in chunk) {
-        qx_do(.Call("write_variable_double_FileMatrix_R", j, as.double(x[, j]), handle,
-                    PACKAGE = "quendrix"), call)
-      }
+      write_block(handle, rows, chunk, x[, chunk], call)
       bar$tick()
     }
     bar$done()
