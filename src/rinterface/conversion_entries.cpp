@@ -38,14 +38,14 @@ void splitWords(const std::string& line, size_t wanted, std::vector<std::string>
 extern "C" {
 
 SEXP text2tnf_R(SEXP textsArg, SEXP numbersArg) {
-  std::vector<std::string> texts;
-  std::vector<int> numbers;
-  if (!argStringVector(textsArg, "character options", 5, texts) ||
-      !argIntVector(numbersArg, "integer options", 7, numbers)) {
-    return R_NilValue;
-  }
   return guarded(
       [&]() -> SEXP {
+        std::vector<std::string> texts;
+        std::vector<int> numbers;
+        if (!argStringVector(textsArg, "character options", 5, texts) ||
+            !argIntVector(numbersArg, "integer options", 7, numbers)) {
+          return R_NilValue;
+        }
         text2tnf("text2tnf_R", texts[0], texts[1], texts[2], texts[3], numbers[0], numbers[1],
                  static_cast<Index>(numbers[2]), static_cast<Index>(numbers[3]), numbers[4],
                  numbers[5], static_cast<unsigned short>(numbers[6] & 0xFFFF), false, texts[4]);
@@ -55,16 +55,16 @@ SEXP text2tnf_R(SEXP textsArg, SEXP numbersArg) {
 }
 
 SEXP transpose_R(SEXP sourceArg, SEXP destinationArg, SEXP overwriteArg) {
-  std::string source;
-  std::string destination;
-  bool overwrite;
-  if (!argString(sourceArg, "source", source) ||
-      !argString(destinationArg, "destination", destination) ||
-      !argFlag(overwriteArg, "overwrite", overwrite)) {
-    return R_NilValue;
-  }
   return guarded(
       [&]() -> SEXP {
+        std::string source;
+        std::string destination;
+        bool overwrite;
+        if (!argString(sourceArg, "source", source) ||
+            !argString(destinationArg, "destination", destination) ||
+            !argFlag(overwriteArg, "overwrite", overwrite)) {
+          return R_NilValue;
+        }
         Transposer().process(source, destination, overwrite);
         return trueResult();
       },
@@ -72,20 +72,20 @@ SEXP transpose_R(SEXP sourceArg, SEXP destinationArg, SEXP overwriteArg) {
 }
 
 SEXP extract_text_file_column_cpp(SEXP fileArg, SEXP positionsArg) {
-  std::string fileName;
-  std::vector<int> positions;
-  if (!argString(fileArg, "file name", fileName) ||
-      !argIntVector(positionsArg, "positions", 0, positions)) {
-    return R_NilValue;
-  }
-  for (size_t k = 0; k < positions.size(); ++k) {
-    if (positions[k] < 0) {
-      reportError("argument 'positions' must hold positions of 0 or more, element %ld is %d\n",
-                  static_cast<long>(k + 1), positions[k]);
+  return guarded([&]() -> SEXP {
+    std::string fileName;
+    std::vector<int> positions;
+    if (!argString(fileArg, "file name", fileName) ||
+        !argIntVector(positionsArg, "positions", 0, positions)) {
       return R_NilValue;
     }
-  }
-  return guarded([&]() -> SEXP {
+    for (size_t k = 0; k < positions.size(); ++k) {
+      if (positions[k] < 0) {
+        reportError("argument 'positions' must hold positions of 0 or more, element %ld is %d\n",
+                    static_cast<long>(k + 1), positions[k]);
+        return R_NilValue;
+      }
+    }
     std::ifstream in(fileName);
     if (!in.is_open()) {
       reportError("can not open file '%s'\n\n", fileName.c_str());

@@ -158,6 +158,9 @@ bool argLength(SEXP x, const char* what, R_xlen_t minLength) {
   return Rf_xlength(x) >= minLength || tooShort(what, minLength, x);
 }
 
+SEXP matrixHandleTag = nullptr;
+SEXP viewHandleTag = nullptr;
+
 void checkPointer(SEXP object) {
   if (TYPEOF(object) != EXTPTRSXP) {
     errorLog << "Pointer is not EXTPTRSXP"
@@ -165,7 +168,7 @@ void checkPointer(SEXP object) {
     errorLog << errorExit;
   }
   SEXP tag = R_ExternalPtrTag(object);
-  if (tag == Rf_install("AbstractMatrix") || tag == Rf_install("FilteredMatrix")) return;
+  if (tag == matrixHandleTag || tag == viewHandleTag) return;
   errorLog << "R_ExternalPtrTag(s) = " << static_cast<void*>(tag) << "\n";
   errorLog << "Pointer is not AbstractMatrix nor FilteredMatrix"
            << "\n";
@@ -190,14 +193,7 @@ void throwUnwind(void* token, Rboolean jump) {
   if (jump) throw RUnwindSignal{static_cast<SEXP>(token)};
 }
 
-SEXP unwindToken() {
-  static SEXP token = nullptr;
-  if (token == nullptr) {
-    token = R_MakeUnwindCont();
-    R_PreserveObject(token);
-  }
-  return token;
-}
+SEXP unwindContinuation = nullptr;
 
 struct AllocArgs {
   SEXPTYPE type;
@@ -216,9 +212,17 @@ SEXP callMkChar(void* data) {
 
 }  // namespace
 
+void initializeEntryFrame() {
+  matrixHandleTag = Rf_install("AbstractMatrix");
+  viewHandleTag = Rf_install("FilteredMatrix");
+  // A library loaded again without having been unmapped keeps the continuation it made before.
+  if (unwindContinuation != nullptr) return;
+  unwindContinuation = R_MakeUnwindCont();
+  R_PreserveObject(unwindContinuation);
+}
+
 SEXP rSafe(SEXP (*call)(void*), void* data) {
-  SEXP token = unwindToken();
-  return R_UnwindProtect(call, data, throwUnwind, token, token);
+  return R_UnwindProtect(call, data, throwUnwind, unwindContinuation, unwindContinuation);
 }
 
 SEXP allocVectorSafe(SEXPTYPE type, R_xlen_t length) {

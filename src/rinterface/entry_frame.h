@@ -45,6 +45,14 @@ class ProtectScope {
   ProtectScope& operator=(const ProtectScope&) = delete;
 };
 
+// The tags of matrix and view handles, installed when the library is loaded, so that making and
+// checking handles never has R allocate a symbol while C++ objects are live.
+extern SEXP matrixHandleTag;
+extern SEXP viewHandleTag;
+// At load: the two tags and the continuation that rSafe() needs, made before any entry point
+// runs.
+void initializeEntryFrame();
+
 // Raises the error exit (after errorLog messages) when the object is no matrix handle.
 void checkPointer(SEXP object);
 // The matrix behind a handle, or null for a released handle; error exit for no handle.
@@ -66,7 +74,9 @@ SEXP mkCharSafe(const std::string& text);
 
 // Runs the work of an entry point: the error exit becomes R's NULL (after `failureReport`, when
 // given, as "ERROR in Zaruvu:" + report); allocation failures and other C++ exceptions are
-// reported and become NULL as well. Nothing unwinds into R.
+// reported and become NULL as well. Nothing unwinds into R. An R error caught by rSafe() is
+// resumed from here, jumping over the caller's frame: an entry point keeps every C++ object
+// (unpacked arguments included) inside `work`, so that none is skipped.
 template <class Work>
 SEXP guarded(Work work, const char* failureReport = nullptr) {
   SEXP pendingUnwind = nullptr;

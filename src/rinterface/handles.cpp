@@ -78,7 +78,13 @@ void releaseHandle(SEXP handle) {
   letGoOf(object);
 }
 
+// Every handle whose finalizer R has not run yet, released ones included, with the weak reference
+// that holds the finalizer. Unloading the library runs them all: R would otherwise call into
+// code that is gone when it collects the handles later, or at its shut-down.
+std::map<SEXP, SEXP> pendingFinalizers;
+
 void finalizeHandle(SEXP handle) {
+  pendingFinalizers.erase(handle);
   if (TYPEOF(handle) != EXTPTRSXP || R_ExternalPtrAddr(handle) == nullptr) return;
   try {
     releaseHandle(handle);
@@ -110,24 +116,31 @@ bool refuseWhileViewed(AbstractMatrix* object) {
 }
 
 struct HandleShape {
-  const char* tag;
+  SEXP tag;
   SEXP keepAlive;
+  SEXP finalizerRef;
 };
 
 // An empty handle with its finalizer: the address is set only once nothing can fail any more.
 SEXP newEmptyHandle(void* data) {
   auto* shape = static_cast<HandleShape*>(data);
-  SEXP handle = Rf_protect(R_MakeExternalPtr(nullptr, Rf_install(shape->tag), shape->keepAlive));
-  R_RegisterCFinalizerEx(handle, finalizeHandle, TRUE);
+  SEXP handle = Rf_protect(R_MakeExternalPtr(nullptr, shape->tag, shape->keepAlive));
+  shape->finalizerRef = R_MakeWeakRefC(handle, R_NilValue, finalizeHandle, TRUE);
   Rf_unprotect(1);
+  return handle;
+}
+
+SEXP newHandle(SEXP tag, SEXP keepAlive) {
+  HandleShape shape{tag, keepAlive, R_NilValue};
+  SEXP handle = rSafe(newEmptyHandle, &shape);
+  pendingFinalizers[handle] = shape.finalizerRef;
   return handle;
 }
 
 }  // namespace
 
 SEXP makeMatrixHandle(std::unique_ptr<AbstractMatrix> matrix) {
-  HandleShape shape{"AbstractMatrix", R_NilValue};
-  SEXP handle = rSafe(newEmptyHandle, &shape);
+  SEXP handle = newHandle(matrixHandleTag, R_NilValue);
   holdings[matrix.get()] = Holding{};
   R_SetExternalPtrAddr(handle, matrix.release());
   return handle;
@@ -135,8 +148,7 @@ SEXP makeMatrixHandle(std::unique_ptr<AbstractMatrix> matrix) {
 
 SEXP makeViewHandle(std::unique_ptr<FilteredMatrix> view,
                     std::unique_ptr<AbstractMatrix> ownedNested, SEXP keepAlive) {
-  HandleShape shape{"FilteredMatrix", keepAlive};
-  SEXP handle = rSafe(newEmptyHandle, &shape);
+  SEXP handle = newHandle(viewHandleTag, keepAlive);
   AbstractMatrix* nested = view->getNestedMatrix();
   Holding& nestedHolding = holdings[nested];
   Holding& viewHolding = holdings[view.get()];
@@ -155,6 +167,14 @@ SEXP disconnectHandle(SEXP handle) {
     if (object != nullptr && !refuseWhileViewed(object)) releaseHandle(handle);
     return R_NilValue;
   });
+}
+
+void releaseAllHandles() {
+  while (!pendingFinalizers.empty()) {
+    SEXP finalizerRef = pendingFinalizers.begin()->second;
+    pendingFinalizers.erase(pendingFinalizers.begin());
+    R_RunWeakRefFinalizer(finalizerRef);
+  }
 }
 
 namespace {
@@ -179,14 +199,15 @@ SEXP wrapInMatrixHandle(std::unique_ptr<AbstractMatrix> matrix) {
 
 SEXP openFilePairHandle(SEXP fileName, SEXP cacheSizeMb, SEXP readOnly,
                         SEXP (*wrap)(std::unique_ptr<AbstractMatrix> matrix)) {
-  std::string name;
-  Index cacheSize = 0;
-  bool readOnlyFlag = false;
-  if (!argString(fileName, "fileName", name) || !argCount(cacheSizeMb, "cacheSizeMb", cacheSize) ||
-      !argFlag(readOnly, "readOnly", readOnlyFlag)) {
-    return R_NilValue;
-  }
   return guarded([&]() -> SEXP {
+    std::string name;
+    Index cacheSize = 0;
+    bool readOnlyFlag = false;
+    if (!argString(fileName, "fileName", name) ||
+        !argCount(cacheSizeMb, "cacheSizeMb", cacheSize) ||
+        !argFlag(readOnly, "readOnly", readOnlyFlag)) {
+      return R_NilValue;
+    }
     return wrap(std::unique_ptr<AbstractMatrix>(new Tarnel(name, cacheSize, readOnlyFlag)));
   });
 }
@@ -198,21 +219,23 @@ SEXP open_FileMatrix_R(SEXP fileName, SEXP cacheSizeMb, SEXP readOnly) {
 }
 
 SEXP ini_empty_FileMatrix_R(SEXP fileName, SEXP numVariables, SEXP numObservations, SEXP typeCode) {
-  std::string name;
-  Index nvars = 0;
-  Index nobs = 0;
-  int code = 0;
-  if (!argString(fileName, "fileName", name) || !argCount(numVariables, "numVariables", nvars) ||
-      !argCount(numObservations, "numObservations", nobs) || !argInt(typeCode, "type", code)) {
-    return R_NilValue;
-  }
-  const auto type = static_cast<unsigned short>(static_cast<unsigned int>(code) & 0xFFFFu);
-  if (type < 1 || type > 8) {
-    reportError("Unknown data type %u\n", static_cast<unsigned int>(type));
-    return R_NilValue;
-  }
   return guarded(
       [&]() -> SEXP {
+        std::string name;
+        Index nvars = 0;
+        Index nobs = 0;
+        int code = 0;
+        if (!argString(fileName, "fileName", name) ||
+            !argCount(numVariables, "numVariables", nvars) ||
+            !argCount(numObservations, "numObservations", nobs) ||
+            !argInt(typeCode, "type", code)) {
+          return R_NilValue;
+        }
+        const auto type = static_cast<unsigned short>(static_cast<unsigned int>(code) & 0xFFFFu);
+        if (type < 1 || type > 8) {
+          reportError("Unknown data type %u\n", static_cast<unsigned int>(type));
+          return R_NilValue;
+        }
         initializeEmptyFile(name, nvars, nobs, type, false);
         SEXP created = allocVectorSafe(LGLSXP, 1);
         LOGICAL(created)[0] = TRUE;

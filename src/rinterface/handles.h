@@ -27,6 +27,11 @@ SEXP makeViewHandle(std::unique_ptr<FilteredMatrix> view,
 // or a released handle: nothing to do.
 SEXP disconnectHandle(SEXP handle);
 
+// Before the library is unloaded: runs the finalizer of every handle R has not collected yet, so
+// open matrices are written out and closed, live handles read as released from then on, and no
+// finalizer of this library is left for R to call.
+void releaseAllHandles();
+
 // The body of the entry points that open a file pair: checks the file name (argument 1), cache
 // size in megabytes (2) and read-only flag (3), opens the pair and hands the matrix to `wrap`,
 // which makes the handle.

@@ -1,6 +1,8 @@
 #include <vector>
 
-#include "entry_frame.h"
+#include "handles.h"
+
+extern "C" void R_unload_quendrix(DllInfo*);
 
 namespace {
 
@@ -16,17 +18,34 @@ std::vector<R_CallMethodDef> allCallEntryPoints() {
   return all;
 }
 
+// With dynamic lookup off, R looks up the unload routine among the registered ones only: left
+// out, it would never run and the finalizers of live handles would outlive the library.
+std::vector<R_CMethodDef> allCEntryPoints() {
+  std::vector<R_CMethodDef> all;
+  for (const R_CMethodDef* entry = cEntryPoints; entry->name != nullptr; ++entry) {
+    all.push_back(*entry);
+  }
+  all.push_back({"R_unload_quendrix", (DL_FUNC)&R_unload_quendrix, 1, nullptr});
+  all.push_back({nullptr, nullptr, 0, nullptr});
+  return all;
+}
+
 }  // namespace
 
 extern "C" {
 
 void R_init_quendrix(DllInfo* dll) {
-  // R keeps pointers into the table, so it lives as long as the library.
+  // R keeps pointers into the tables, so they live as long as the library.
   static std::vector<R_CallMethodDef> callEntries = allCallEntryPoints();
-  R_registerRoutines(dll, cEntryPoints, callEntries.data(), nullptr, nullptr);
+  static std::vector<R_CMethodDef> cEntries = allCEntryPoints();
+  R_registerRoutines(dll, cEntries.data(), callEntries.data(), nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
+  initializeEntryFrame();
 }
 
-void R_unload_quendrix(DllInfo*) { AbstractMatrix::fileNamesOpenForWriting.clear(); }
+void R_unload_quendrix(DllInfo*) {
+  releaseAllHandles();
+  AbstractMatrix::fileNamesOpenForWriting.clear();
+}
 
 }  // extern "C"

@@ -223,16 +223,16 @@ SEXP read_variable_double_FileMatrix_R(SEXP varArg, SEXP handle) {
 }
 
 SEXP write_variable_double_FileMatrix_R(SEXP varArg, SEXP valuesArg, SEXP handle) {
-  int varNumber;
-  if (!argInt(varArg, "variable", varNumber)) return R_NilValue;
-  std::vector<double> values;
-  try {
-    if (!argDoubleVector(valuesArg, "values", 0, values)) return R_NilValue;
-  } catch (const std::bad_alloc&) {
-    reportError("internal_data pointer is NULL\n");
-    return R_NilValue;
-  }
   return guarded([&]() -> SEXP {
+    int varNumber;
+    if (!argInt(varArg, "variable", varNumber)) return R_NilValue;
+    std::vector<double> values;
+    try {
+      if (!argDoubleVector(valuesArg, "values", 0, values)) return R_NilValue;
+    } catch (const std::bad_alloc&) {
+      reportError("internal_data pointer is NULL\n");
+      return R_NilValue;
+    }
     AbstractMatrix* matrix = resolveHandle(handle);
     if (matrix == nullptr) return R_NilValue;
     Index v = fromRNumber(varNumber);
@@ -252,28 +252,28 @@ SEXP write_variable_double_FileMatrix_R(SEXP varArg, SEXP valuesArg, SEXP handle
 }
 
 SEXP assignDoubleMatrix(SEXP handle, SEXP obsArg, SEXP varArg, SEXP valuesArg, SEXP directionArg) {
-  std::vector<int> obsNumbers;
-  std::vector<int> varNumbers;
-  bool reading;
-  if (!argIntVector(obsArg, "observations", 0, obsNumbers) ||
-      !argIntVector(varArg, "variables", 0, varNumbers) ||
-      !argFlag(directionArg, "direction", reading)) {
-    return R_NilValue;
-  }
-  const size_t q = obsNumbers.size();
-  const size_t w = varNumbers.size();
-  const R_xlen_t needed = static_cast<R_xlen_t>(q * w);
-  if (reading && TYPEOF(valuesArg) != REALSXP) {
-    reportError("argument 'values' must be a double vector to read into, not %s\n",
-                Rf_type2char(TYPEOF(valuesArg)));
-    return R_NilValue;
-  }
-  std::vector<double> written;
-  if (reading ? !argLength(valuesArg, "values", needed)
-              : !argDoubleVector(valuesArg, "values", needed, written)) {
-    return R_NilValue;
-  }
   return guarded([&]() -> SEXP {
+    std::vector<int> obsNumbers;
+    std::vector<int> varNumbers;
+    bool reading;
+    if (!argIntVector(obsArg, "observations", 0, obsNumbers) ||
+        !argIntVector(varArg, "variables", 0, varNumbers) ||
+        !argFlag(directionArg, "direction", reading)) {
+      return R_NilValue;
+    }
+    const size_t q = obsNumbers.size();
+    const size_t w = varNumbers.size();
+    const R_xlen_t needed = static_cast<R_xlen_t>(q * w);
+    if (reading && TYPEOF(valuesArg) != REALSXP) {
+      reportError("argument 'values' must be a double vector to read into, not %s\n",
+                  Rf_type2char(TYPEOF(valuesArg)));
+      return R_NilValue;
+    }
+    std::vector<double> written;
+    if (reading ? !argLength(valuesArg, "values", needed)
+                : !argDoubleVector(valuesArg, "values", needed, written)) {
+      return R_NilValue;
+    }
     AbstractMatrix* matrix = resolveHandle(handle);
     if (matrix == nullptr) return R_NilValue;
     const Index n = matrix->getNumObservations();
@@ -316,22 +316,22 @@ SEXP assignDoubleMatrix(SEXP handle, SEXP obsArg, SEXP varArg, SEXP valuesArg, S
 }
 
 SEXP save_R(SEXP nameArg, SEXP layoutArg, SEXP handle) {
-  std::string newFileName;
-  std::vector<int> layout;
-  if (!argString(nameArg, "new file name", newFileName) ||
-      !argIntVector(layoutArg, "layout", 2, layout)) {
-    return R_NilValue;
-  }
-  if (layout[0] < 0 || layout[1] < 0) {
-    reportError("argument 'layout' must start with two counts of zero or more, not %d and %d\n",
-                layout[0], layout[1]);
-    return R_NilValue;
-  }
-  const size_t varCount = static_cast<size_t>(layout[0]);
-  const size_t obsCount = static_cast<size_t>(layout[1]);
-  if (!argLength(layoutArg, "layout", static_cast<R_xlen_t>(2 + varCount + obsCount)))
-    return R_NilValue;
   return guarded([&]() -> SEXP {
+    std::string newFileName;
+    std::vector<int> layout;
+    if (!argString(nameArg, "new file name", newFileName) ||
+        !argIntVector(layoutArg, "layout", 2, layout)) {
+      return R_NilValue;
+    }
+    if (layout[0] < 0 || layout[1] < 0) {
+      reportError("argument 'layout' must start with two counts of zero or more, not %d and %d\n",
+                  layout[0], layout[1]);
+      return R_NilValue;
+    }
+    const size_t varCount = static_cast<size_t>(layout[0]);
+    const size_t obsCount = static_cast<size_t>(layout[1]);
+    if (!argLength(layoutArg, "layout", static_cast<R_xlen_t>(2 + varCount + obsCount)))
+      return R_NilValue;
     AbstractMatrix* matrix = resolveHandle(handle);
     if (matrix == nullptr) return R_NilValue;
     const int* varPositions = layout.data() + 2;
@@ -363,17 +363,17 @@ SEXP save_R(SEXP nameArg, SEXP layoutArg, SEXP handle) {
 }
 
 SEXP saveAsText(SEXP handle, SEXP nameArg, SEXP flagsArg, SEXP nanArg) {
-  std::string fileName;
-  std::vector<bool> flags;
-  std::string nanString;
-  if (!argString(nameArg, "text file name", fileName) ||
-      !argFlagVector(flagsArg, "flags", 3, flags) || !argString(nanArg, "nanString", nanString)) {
-    return R_NilValue;
-  }
-  const bool showVarNames = flags[0];
-  const bool showObsNames = flags[1];
-  const bool variablesAsLines = flags[2];
   return guarded([&]() -> SEXP {
+    std::string fileName;
+    std::vector<bool> flags;
+    std::string nanString;
+    if (!argString(nameArg, "text file name", fileName) ||
+        !argFlagVector(flagsArg, "flags", 3, flags) || !argString(nanArg, "nanString", nanString)) {
+      return R_NilValue;
+    }
+    const bool showVarNames = flags[0];
+    const bool showObsNames = flags[1];
+    const bool variablesAsLines = flags[2];
     AbstractMatrix* matrix = resolveHandle(handle);
     if (matrix == nullptr) return R_NilValue;
     try {

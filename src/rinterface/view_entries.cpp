@@ -9,12 +9,7 @@
 
 namespace {
 
-SEXP installSymbol(void* name) { return Rf_install(static_cast<const char*>(name)); }
-
-bool taggedAsView(SEXP handle) {
-  static SEXP viewTag = rSafe(installSymbol, const_cast<char*>("FilteredMatrix"));
-  return R_ExternalPtrTag(handle) == viewTag;
-}
+bool taggedAsView(SEXP handle) { return R_ExternalPtrTag(handle) == viewHandleTag; }
 
 // The view behind a handle tagged FilteredMatrix. A matrix handle has no maps to copy or set:
 // reported as `entry` refusing it. Null after a report.
@@ -87,13 +82,13 @@ SEXP create_FilteredMatrixFromFilteredMatrix_R(SEXP handle) {
 }
 
 SEXP setFilteredArea_R(SEXP handle, SEXP varNumbers, SEXP obsNumbers) {
-  std::vector<int> varList;
-  std::vector<int> obsList;
-  if (!argIntVector(varNumbers, "variable numbers", 0, varList) ||
-      !argIntVector(obsNumbers, "observation numbers", 0, obsList)) {
-    return R_NilValue;
-  }
   return guarded([&]() -> SEXP {
+    std::vector<int> varList;
+    std::vector<int> obsList;
+    if (!argIntVector(varNumbers, "variable numbers", 0, varList) ||
+        !argIntVector(obsNumbers, "observation numbers", 0, obsList)) {
+      return R_NilValue;
+    }
     FilteredMatrix* view = resolveView(handle, "setFilteredArea_R");
     if (view == nullptr) return R_NilValue;
     AbstractMatrix* nested = view->getNestedMatrix();

@@ -24,16 +24,6 @@ new_pair <- function(dir, name = "m", nvars = 3L, nobs = 4L, type = 6L) {
 
 pair_files <- function(base) paste0(base, c(".tni", ".tnd"))
 
-run_child <- function(lines) {
-  script <- tempfile(fileext = ".R")
-  writeLines(c("library(quendrix)", lines), script)
-  on.exit(unlink(script))
-  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), shQuote(script),
-    stdout = TRUE, stderr = TRUE
-  ))
-  list(out = out, status = if (is.null(attr(out, "status"))) 0L else attr(out, "status"))
-}
-
 test_that("ini_empty_FileMatrix_R creates a pair and refuses unknown types and existing pairs", {
   dir <- scratch_dir()
   base <- new_pair(dir, nvars = 3L, nobs = 4L)

@@ -263,10 +263,7 @@ test_that("the matrix entry points work through a view", {
 test_that("no sequence of releases and collections reaches freed memory", {
   dir <- scratch_dir()
   base <- filled_pair(dir, nvars = 3L, nobs = 4L)
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script), add = TRUE)
-  writeLines(c(
-    "library(quendrix)",
+  child <- run_child(c(
     "qx <- function(name, ...) .Call(name, ..., PACKAGE = 'quendrix')",
     "set.seed(7)",
     "releases <- c('disconnect_R', 'disconnectFiltered_R', 'disconnectFilteredAndAbstract_R')",
@@ -289,10 +286,7 @@ test_that("no sequence of releases and collections reaches freed memory", {
     "  if (round %% 2 == 0) { rm(hs); invisible(gc()) }",
     "}",
     "cat('survived\\n')"
-  ), script)
-  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), shQuote(script),
-    stdout = TRUE, stderr = TRUE
   ))
-  expect_null(attr(out, "status"))
-  expect_equal(tail(out, 1), "survived")
+  expect_equal(child$status, 0L)
+  expect_equal(tail(child$out, 1), "survived")
 })
