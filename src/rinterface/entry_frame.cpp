@@ -205,10 +205,8 @@ SEXP callAlloc(void* data) {
   return Rf_allocVector(args->type, args->length);
 }
 
-SEXP callMkChar(void* data) {
-  auto* text = static_cast<const std::string*>(data);
-  return Rf_mkCharLen(text->data(), static_cast<int>(text->size()));
-}
+// R refuses a text with a NUL inside it with an error: the text ends at its first NUL instead.
+SEXP callMkChar(void* data) { return Rf_mkChar(static_cast<const std::string*>(data)->c_str()); }
 
 }  // namespace
 

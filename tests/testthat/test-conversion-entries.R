@@ -162,6 +162,11 @@ test_that("extract_text_file_column_cpp returns the requested words line after l
                      c("q", "p", "", "", "v", "r"))
     cat("last line without end", file = ragged)
     expect_identical(qx("extract_text_file_column_cpp", ragged, 3L), "end")
+
+    # R takes no text with a NUL inside: the word ends there, and R raises no error.
+    nul <- file.path(dir, "nul.txt")
+    writeBin(c(charToRaw("id x"), as.raw(0), charToRaw("y z\n")), nul)
+    expect_identical(qx("extract_text_file_column_cpp", nul, 0:2), c("id", "x", "z"))
   })
 })
 
