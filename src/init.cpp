@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "handles.h"
+#include "rinterface/handles.h"
 
 extern "C" void R_unload_quendrix(DllInfo*);
 
@@ -46,6 +46,7 @@ void R_init_quendrix(DllInfo* dll) {
 void R_unload_quendrix(DllInfo*) {
   releaseAllHandles();
   AbstractMatrix::fileNamesOpenForWriting.clear();
+  AbstractMatrix::fileNamesOpen.clear();
 }
 
 }  // extern "C"
