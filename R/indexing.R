@@ -132,14 +132,19 @@ read_block <- function(handle, rows, cols, call) {
   } else {
     out <- read_block(sel$handle, rows, cols, call)
   }
-  # Names are read only for the sides that the result keeps.
+  # Names are read only for the sides that the result keeps, and only those selected: a few
+  # rows of a tall matrix must not cost a read of every row name.
   pick <- function(keep, entry, pos) {
     if (!keep) return(NULL)
-    all <- read_names(sel$handle, entry, call)
-    all[pos]
+    names <- rep(NA_character_, length(pos))
+    ok <- !is.na(pos)
+    if (any(ok)) {
+      names[ok] <- qx_do(.Call(entry, sel$handle, pos[ok], PACKAGE = "quendrix"), call)
+    }
+    names
   }
-  dimnames(out) <- list(pick(!drop || length(rows) != 1L, "get_all_obsnames_R", rows),
-                        pick(!drop || length(cols) != 1L, "get_all_varnames_R", cols))
+  dimnames(out) <- list(pick(!drop || length(rows) != 1L, "get_obsnames_R", rows),
+                        pick(!drop || length(cols) != 1L, "get_varnames_R", cols))
   # Subsetting copies the block, so it is left to the results that lose a dimension.
   if (drop && any(dim(out) == 1L)) out[, , drop = TRUE] else out
 }

@@ -129,6 +129,25 @@ bool checkNumbers(const std::vector<int>& numbers, Index count, const char* kind
   return checkIndexes(numbers.data(), numbers.data() + numbers.size(), count, 1, kind);
 }
 
+// Names of the listed rows or columns only: reading every name of a tall matrix to show a few
+// would cost one index-file read per row.
+SEXP getNamesAt(SEXP handle, SEXP numbersArg, const NameAxis& axis, const char* kind) {
+  return guarded([&]() -> SEXP {
+    AbstractMatrix* matrix = resolveHandle(handle);
+    if (matrix == nullptr) return R_NilValue;
+    std::vector<int> numbers;
+    if (!argIntVector(numbersArg, "numbers", 0, numbers)) return R_NilValue;
+    if (!checkNumbers(numbers, (matrix->*axis.count)(), kind)) return R_NilValue;
+    SEXP names = allocVectorSafe(STRSXP, static_cast<R_xlen_t>(numbers.size()));
+    ProtectScope protect(names);
+    for (std::size_t k = 0; k < numbers.size(); ++k) {
+      SET_STRING_ELT(names, static_cast<R_xlen_t>(k),
+                     mkCharSafe(nameText((matrix->*axis.read)(fromRNumber(numbers[k])))));
+    }
+    return names;
+  });
+}
+
 void removePair(const std::string& baseName) {
   // A pair of that name opened by someone else is not ours to delete.
   if (AbstractMatrix::isOpen(baseName)) return;
@@ -198,6 +217,14 @@ SEXP setReadOnly_R(SEXP handle, SEXP flagArg) {
 SEXP get_all_obsnames_R(SEXP handle) { return getAllNames(handle, observationAxis); }
 
 SEXP get_all_varnames_R(SEXP handle) { return getAllNames(handle, variableAxis); }
+
+SEXP get_obsnames_R(SEXP handle, SEXP numbers) {
+  return getNamesAt(handle, numbers, observationAxis, "observation");
+}
+
+SEXP get_varnames_R(SEXP handle, SEXP numbers) {
+  return getNamesAt(handle, numbers, variableAxis, "variable");
+}
 
 SEXP set_all_obsnames_R(SEXP handle, SEXP names) {
   return setAllNames(handle, names, observationAxis);
@@ -406,6 +433,8 @@ const R_CallMethodDef matrixEntryPoints[] = {
     {"setReadOnly_R", (DL_FUNC)&setReadOnly_R, 2},
     {"get_all_obsnames_R", (DL_FUNC)&get_all_obsnames_R, 1},
     {"get_all_varnames_R", (DL_FUNC)&get_all_varnames_R, 1},
+    {"get_obsnames_R", (DL_FUNC)&get_obsnames_R, 2},
+    {"get_varnames_R", (DL_FUNC)&get_varnames_R, 2},
     {"set_all_obsnames_R", (DL_FUNC)&set_all_obsnames_R, 2},
     {"set_all_varnames_R", (DL_FUNC)&set_all_varnames_R, 2},
     {"read_variable_double_FileMatrix_R", (DL_FUNC)&read_variable_double_FileMatrix_R, 2},

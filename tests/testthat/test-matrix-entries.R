@@ -81,6 +81,19 @@ test_that("names are set and read in matrix order, long ones cut with a warning"
   })
 })
 
+test_that("names of listed rows and columns are read alone, numbers checked first", {
+  with_matrix(3, 4, function(h, base) {
+    qx("set_all_varnames_R", h, c("a", "b", "c"))
+    expect_identical(qx("get_varnames_R", h, c(3L, 1L, 3L)), c("c", "a", "c"))
+    expect_identical(qx("get_obsnames_R", h, c(4, 2)), c("4", "2"))
+    expect_identical(qx("get_obsnames_R", h, integer(0)), character(0))
+    out <- console(qx("get_varnames_R", h, c(1L, 4L)))
+    expect_null(out$value)
+    expect_equal(out$text, "ERROR in Zaruvu:variable number 4 is outside 1 to 3")
+    expect_null(console(qx("get_obsnames_R", h, "1"))$value)
+  })
+})
+
 test_that("names written through a handle reach the index file when it is released", {
   with_matrix(2, 2, function(h, base) {
     qx("set_all_varnames_R", h, c("x", "y"))
