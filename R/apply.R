@@ -24,7 +24,7 @@ qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "pr
   }
   margin <- as.integer(margin)
   fun <- match.arg(fun)
-  spec <- qx_functions[[fun]]
+  method <- qx_functions[[fun]]
   if (fun == "sumpower") {
     # The engine truncates the power to an integer; a fraction would be dropped silently.
     if (!is.numeric(power) || length(power) != 1L || !is.finite(power) ||
@@ -53,7 +53,7 @@ qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "pr
   if (!is.null(out)) {
     base <- qx_base_name(check_string(out, "out", call))
     refuse_existing(base, call)
-    with_new_pairs(base, run_iterator(handle, spec$engine, base, margin, power, call))
+    with_new_pairs(base, run_iterator(handle, method$engine, base, margin, power, call))
     return(qx_open(base))
   }
 
@@ -62,11 +62,11 @@ qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "pr
   bar <- qx_progress(progress, length(chunks))
   pieces <- lapply(chunks, function(run) {
     if (length(chunks) == 1L) {
-      res <- run_iterator(handle, spec$engine, "R", margin, power, call)
+      res <- run_iterator(handle, method$engine, "R", margin, power, call)
     } else {
       part <- if (margin == 2L) qx_view(x, , run) else qx_view(x, run, )
       on.exit(qx_close(part))
-      res <- run_iterator(qx_handle(part, call), spec$engine, "R", margin, power, call)
+      res <- run_iterator(qx_handle(part, call), method$engine, "R", margin, power, call)
     }
     bar$tick()
     res
@@ -80,8 +80,8 @@ qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "pr
     names(values) <- labels
     return(values)
   }
-  result <- matrix(values, nrow = n %/% 3L, ncol = steps * spec$outputs)
-  colnames(result) <- if (spec$outputs == 1L) labels else
+  result <- matrix(values, nrow = n %/% 3L, ncol = steps * method$outputs)
+  colnames(result) <- if (method$outputs == 1L) labels else
     as.vector(rbind(paste0(labels, "_hom2"), paste0(labels, "_het")))
   result
 }
