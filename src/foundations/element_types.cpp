@@ -201,23 +201,11 @@ std::string bufToString(short type, char* element, std::string nanString) {
 }
 
 void parseStringToArbType(std::string text, int type, void* out, std::string nanString) {
-  if (!knownType(type)) unknownTypeExit(type);
-  int converted;
-  int wide = 0;
-  bool byteType = type == CHAR || type == UNSIGNED_CHAR;
-  if (byteType) {
-    converted = std::sscanf(text.c_str(), parseFormats[type], &wide);
-  } else {
-    converted = std::sscanf(text.c_str(), parseFormats[type], out);
-  }
-  // The missing-value word wins even when it is itself a number.
-  if (text == nanString) {
-    setNan(out, type);
-    return;
-  }
-  if (converted == 1) {
-    if (byteType) *static_cast<unsigned char*>(out) = static_cast<unsigned char>(wide & 0xFF);
-    return;
-  }
-  setNan(out, type);
+  withElementType(type, [&](auto kind) {
+    decltype(kind) missing;
+    setNan(missing);
+    decltype(kind) value;
+    parseElementText(text.c_str(), text.size(), parseFormats[type], nanString, missing, value);
+    std::memcpy(out, &value, sizeof value);
+  });
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 // Element type codes as stored in the file header; 0 is no type.
@@ -64,6 +67,30 @@ void setNan(unsigned short& value);
 
 std::string bufToString(short type, char* element, std::string nanString);
 void parseStringToArbType(std::string text, int type, void* out, std::string nanString);
+
+// One word of text into an element of C++ type T: the missing-value word wins, then a scan with
+// the type's format (leading blanks skipped, trailing text ignored); anything unscannable is
+// missing. The word must be NUL-terminated at length. Callers converting many words look the
+// format and the missing value up once.
+template <class T>
+void parseElementText(const char* word, std::size_t length, const char* format,
+                      const std::string& nanString, T missing, T& out) {
+  if (length == nanString.size() && std::memcmp(word, nanString.data(), length) == 0) {
+    out = missing;
+    return;
+  }
+  if constexpr (sizeof(T) == 1) {
+    // "%i" scans the 8-bit types into an int, keeping the low byte, so 300 gives 44.
+    int wide = 0;
+    if (std::sscanf(word, format, &wide) == 1) {
+      out = static_cast<T>(static_cast<unsigned char>(wide & 0xFF));
+      return;
+    }
+  } else {
+    if (std::sscanf(word, format, &out) == 1) return;
+  }
+  out = missing;
+}
 
 // Reports an unknown type code on errorLog and raises the error exit.
 [[noreturn]] void unknownTypeExit(int type);

@@ -1,7 +1,5 @@
 #include "text_import.h"
 
-#include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <new>
@@ -17,29 +15,6 @@
 namespace {
 
 const std::string wordDelimiters = " \t";
-
-// One data word into one element, with the outcome of parseStringToArbType: the missing-value
-// word wins, then a scan with the type's format (leading blanks skipped, trailing text
-// ignored), anything unscannable is missing. The word is NUL-terminated in place.
-template <class T>
-void parseWord(const char* word, std::size_t length, const char* format,
-               const std::string& nanString, T missing, T& out) {
-  if (length == nanString.size() && std::memcmp(word, nanString.data(), length) == 0) {
-    out = missing;
-    return;
-  }
-  if constexpr (sizeof(T) == 1) {
-    // "%i" scans the 8-bit types into an int, keeping the low byte, so 300 gives 44.
-    int wide = 0;
-    if (std::sscanf(word, format, &wide) == 1) {
-      out = static_cast<T>(static_cast<unsigned char>(wide & 0xFF));
-      return;
-    }
-  } else {
-    if (std::sscanf(word, format, &out) == 1) return;
-  }
-  out = missing;
-}
 
 // The second reading of the input: every data line becomes one variable of the matrix.
 struct LineImport {
@@ -105,7 +80,7 @@ struct LineImport {
       } else if (position >= static_cast<long>(skipcols) && stored < numColumns) {
         char after = word[length];
         word[length] = '\0';
-        parseWord(word, length, format, nanString, missing, values[stored]);
+        parseElementText(word, length, format, nanString, missing, values[stored]);
         word[length] = after;
         ++stored;
       }
