@@ -11,12 +11,6 @@
 
 namespace {
 
-SEXP trueResult() {
-  SEXP result = allocVectorSafe(LGLSXP, 1);
-  LOGICAL(result)[0] = TRUE;
-  return result;
-}
-
 bool isWhite(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 // The first `wanted` words of a line, split at any white space.
@@ -49,7 +43,7 @@ SEXP text2tnf_R(SEXP textsArg, SEXP numbersArg) {
         text2tnf("text2tnf_R", texts[0], texts[1], texts[2], texts[3], numbers[0], numbers[1],
                  static_cast<Index>(numbers[2]), static_cast<Index>(numbers[3]), numbers[4],
                  numbers[5], static_cast<unsigned short>(numbers[6] & 0xFFFF), false, texts[4]);
-        return trueResult();
+        return logicalResult(true);
       },
       "failed in text2tnf_R\n");
 }
@@ -66,7 +60,7 @@ SEXP transpose_R(SEXP sourceArg, SEXP destinationArg, SEXP overwriteArg) {
           return R_NilValue;
         }
         Transposer().process(source, destination, overwrite);
-        return trueResult();
+        return logicalResult(true);
       },
       "failed in transpose_R\n");
 }

@@ -112,6 +112,18 @@ bool argDoubleVector(SEXP x, const char* what, R_xlen_t minLength, std::vector<d
   return true;
 }
 
+bool argDoubleValues(SEXP x, const char* what, R_xlen_t minLength, std::vector<double>& converted,
+                     double*& values) {
+  if (TYPEOF(x) != REALSXP) {
+    if (!argDoubleVector(x, what, minLength, converted)) return false;
+    values = converted.data();
+    return true;
+  }
+  if (!argLength(x, what, minLength)) return false;
+  values = REAL(x);
+  return true;
+}
+
 bool argStringVector(SEXP x, const char* what, R_xlen_t minLength, std::vector<std::string>& out) {
   if (TYPEOF(x) != STRSXP) return wrongType(what, "a character vector", x);
   R_xlen_t n = Rf_xlength(x);
@@ -230,4 +242,10 @@ SEXP allocVectorSafe(SEXPTYPE type, R_xlen_t length) {
 
 SEXP mkCharSafe(const std::string& text) {
   return rSafe(callMkChar, const_cast<std::string*>(&text));
+}
+
+SEXP logicalResult(bool value) {
+  SEXP result = allocVectorSafe(LGLSXP, 1);
+  LOGICAL(result)[0] = value ? TRUE : FALSE;
+  return result;
 }

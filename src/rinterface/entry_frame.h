@@ -27,6 +27,10 @@ bool argFlag(SEXP x, const char* what, bool& out);
 bool argIntVector(SEXP x, const char* what, R_xlen_t minLength, std::vector<int>& out);
 // A numeric vector of at least minLength values; NA and NaN are data (missing values).
 bool argDoubleVector(SEXP x, const char* what, R_xlen_t minLength, std::vector<double>& out);
+// argDoubleVector without copying a double vector: `values` then points at its own elements,
+// which the caller only reads; any other numeric vector is converted into `converted`.
+bool argDoubleValues(SEXP x, const char* what, R_xlen_t minLength, std::vector<double>& converted,
+                     double*& values);
 // A character vector of at least minLength elements (NA refused).
 bool argStringVector(SEXP x, const char* what, R_xlen_t minLength, std::vector<std::string>& out);
 // A logical vector of at least minLength elements (integers and doubles coerced, NA refused).
@@ -71,6 +75,8 @@ struct RUnwindSignal {
 SEXP rSafe(SEXP (*call)(void*), void* data);
 SEXP allocVectorSafe(SEXPTYPE type, R_xlen_t length);
 SEXP mkCharSafe(const std::string& text);
+// A logical vector of length 1.
+SEXP logicalResult(bool value);
 
 // Runs the work of an entry point: the error exit becomes R's NULL (after `failureReport`, when
 // given, as "ERROR in Zaruvu:" + report); allocation failures and other C++ exceptions are

@@ -237,9 +237,7 @@ SEXP ini_empty_FileMatrix_R(SEXP fileName, SEXP numVariables, SEXP numObservatio
           return R_NilValue;
         }
         initializeEmptyFile(name, nvars, nobs, type, false);
-        SEXP created = allocVectorSafe(LGLSXP, 1);
-        LOGICAL(created)[0] = TRUE;
-        return created;
+        return logicalResult(true);
       },
       "failed in ini_empty_FileMatrix_R");
 }
@@ -255,10 +253,7 @@ SEXP disconnect_R(SEXP handle) { return disconnectHandle(handle); }
 SEXP externalptr_is_null(SEXP handle) {
   return guarded([&]() -> SEXP {
     checkPointer(handle);
-    const bool released = R_ExternalPtrAddr(handle) == nullptr;
-    SEXP result = allocVectorSafe(LGLSXP, 1);
-    LOGICAL(result)[0] = released ? TRUE : FALSE;
-    return result;
+    return logicalResult(R_ExternalPtrAddr(handle) == nullptr);
   });
 }
 

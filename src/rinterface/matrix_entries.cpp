@@ -16,12 +16,6 @@
 
 namespace {
 
-SEXP logicalResult(bool value) {
-  SEXP result = allocVectorSafe(LGLSXP, 1);
-  LOGICAL(result)[0] = value ? TRUE : FALSE;
-  return result;
-}
-
 SEXP integerResult(Index value) {
   SEXP result = allocVectorSafe(INTSXP, 1);
   INTEGER(result)[0] = static_cast<int>(value);
@@ -253,9 +247,10 @@ SEXP write_variable_double_FileMatrix_R(SEXP varArg, SEXP valuesArg, SEXP handle
   return guarded([&]() -> SEXP {
     int varNumber;
     if (!argInt(varArg, "variable", varNumber)) return R_NilValue;
-    std::vector<double> values;
+    std::vector<double> converted;
+    double* values;
     try {
-      if (!argDoubleVector(valuesArg, "values", 0, values)) return R_NilValue;
+      if (!argDoubleValues(valuesArg, "values", 0, converted, values)) return R_NilValue;
     } catch (const std::bad_alloc&) {
       reportError("internal_data pointer is NULL\n");
       return R_NilValue;
@@ -269,7 +264,7 @@ SEXP write_variable_double_FileMatrix_R(SEXP varArg, SEXP valuesArg, SEXP handle
     }
     if (!argLength(valuesArg, "values", matrix->getNumObservations())) return R_NilValue;
     try {
-      matrix->writeVariableAs(v, values.data());
+      matrix->writeVariableAs(v, values);
     } catch (int) {
       reportError("can not write variable %ul\n", v);
       return R_NilValue;
@@ -296,11 +291,9 @@ SEXP assignDoubleMatrix(SEXP handle, SEXP obsArg, SEXP varArg, SEXP valuesArg, S
                   Rf_type2char(TYPEOF(valuesArg)));
       return R_NilValue;
     }
-    std::vector<double> written;
-    if (reading ? !argLength(valuesArg, "values", needed)
-                : !argDoubleVector(valuesArg, "values", needed, written)) {
-      return R_NilValue;
-    }
+    std::vector<double> converted;
+    double* values;
+    if (!argDoubleValues(valuesArg, "values", needed, converted, values)) return R_NilValue;
     AbstractMatrix* matrix = resolveHandle(handle);
     if (matrix == nullptr) return R_NilValue;
     const Index n = matrix->getNumObservations();
@@ -309,7 +302,6 @@ SEXP assignDoubleMatrix(SEXP handle, SEXP obsArg, SEXP varArg, SEXP valuesArg, S
       return R_NilValue;
     }
     if (q == 0) return logicalResult(true);
-    double* values = reading ? REAL(valuesArg) : written.data();
     const bool elementMode = static_cast<double>(static_cast<int>(q)) / n < 0.01;
     std::vector<double> column(elementMode ? 0 : n);
     for (size_t k = 0; k < w; ++k) {
