@@ -1,6 +1,5 @@
 #include "apply_engine.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -179,26 +178,6 @@ namespace {
 
 const std::uint64_t maxFileCount = std::numeric_limits<Index>::max();
 
-// Unprotects the result on every way out of iterator.
-class ProtectedResult {
- public:
-  ProtectedResult() = default;
-  ProtectedResult(const ProtectedResult&) = delete;
-  ProtectedResult& operator=(const ProtectedResult&) = delete;
-  ~ProtectedResult() {
-    if (held) Rf_unprotect(1);
-  }
-  void hold(SEXP value) {
-    result = Rf_protect(value);
-    held = true;
-  }
-  SEXP get() const { return result; }
-
- private:
-  SEXP result = R_NilValue;
-  bool held = false;
-};
-
 // The output file pair and the view through which the results are written; the view goes
 // before the Tarnel, whose deletion writes the pair out and closes it.
 struct OutputPair {
@@ -297,9 +276,7 @@ SEXP runIterator(IteratorCall& call) {
   }
   if (!extraArgumentsFit(*method, call.extra)) return R_NilValue;
   const std::uint32_t argCount = static_cast<std::uint32_t>(call.argCount);
-  std::unique_ptr<double[]> argList;
-  if (!hasRoom(argList, argCount, "can not allocate RAM for argList\n")) return R_NilValue;
-  std::copy(call.extra.begin(), call.extra.end(), argList.get());
+  const double* args = call.extra.data();
 
   const Index numVariables = matrix->getNumVariables();
   const Index numObservations = matrix->getNumObservations();
@@ -307,21 +284,19 @@ SEXP runIterator(IteratorCall& call) {
   const Index iterations = call.margin == 1 ? numObservations : numVariables;
   std::uint32_t outCount = 0;
   std::uint32_t outLength = 0;
-  method->wrapper(nullptr, inputLength, nullptr, &outCount, &outLength, argCount, argList.get());
+  method->wrapper(nullptr, inputLength, nullptr, &outCount, &outLength, argCount, args);
   const std::uint64_t outVectors = static_cast<std::uint64_t>(iterations) * outCount;
 
-  ProtectedResult result;
+  // Written to a file pair, the result is the number of variables written.
+  const std::uint64_t total = toR ? outVectors * outLength : 1;
+  if (total > static_cast<std::uint64_t>(R_XLEN_T_MAX)) {
+    reportError("%llu results do not fit in an R vector\n", static_cast<unsigned long long>(total));
+    return R_NilValue;
+  }
+  SEXP result = allocVectorSafe(REALSXP, static_cast<R_xlen_t>(total));
+  ProtectScope protect(result);
   OutputPair output;
-  if (toR) {
-    const std::uint64_t total = outVectors * outLength;
-    if (total > static_cast<std::uint64_t>(R_XLEN_T_MAX)) {
-      reportError("%llu results do not fit in an R vector\n",
-                  static_cast<unsigned long long>(total));
-      return R_NilValue;
-    }
-    result.hold(allocVectorSafe(REALSXP, static_cast<R_xlen_t>(total)));
-  } else {
-    result.hold(allocVectorSafe(REALSXP, 1));
+  if (!toR) {
     try {
       if (outVectors > maxFileCount) {
         errorLog << "Matrix of " << static_cast<unsigned long>(outVectors)
@@ -344,28 +319,27 @@ SEXP runIterator(IteratorCall& call) {
     }
   }
 
+  // The outputs of one row or column are contiguous in the R result, so the function writes
+  // them there; for a file pair they go through out_data, one variable each.
+  const std::uint64_t stepLength = static_cast<std::uint64_t>(outCount) * outLength;
   std::unique_ptr<double[]> internalData;
   std::unique_ptr<double[]> outData;
   if (!hasRoom(internalData, inputLength, "can not allocate RAM for internal_data\n") ||
-      !hasRoom(outData, static_cast<std::uint64_t>(outCount) * outLength,
-               "can not allocate RAM for out_data\n")) {
+      (!toR && !hasRoom(outData, stepLength, "can not allocate RAM for out_data\n"))) {
     return R_NilValue;
   }
 
-  double* const results = REAL(result.get());
+  double* const results = REAL(result);
   for (Index l = 0; l < iterations; ++l) {
     // A failed read leaves stale values in internal_data: stop instead of computing on them.
     if (!getDataNew(matrix, internalData.get(), inputLength, l, call.margin)) return R_NilValue;
-    method->wrapper(internalData.get(), inputLength, outData.get(), &outCount, &outLength, argCount,
-                    argList.get());
+    double* const stepOutput = toR ? results + l * stepLength : outData.get();
+    method->wrapper(internalData.get(), inputLength, stepOutput, &outCount, &outLength, argCount,
+                    args);
+    if (toR) continue;
     for (std::uint32_t m = 0; m < outCount; ++m) {
       const std::uint64_t vector = static_cast<std::uint64_t>(l) * outCount + m;
-      double* values = outData.get() + static_cast<std::size_t>(m) * outLength;
-      if (toR) {
-        std::copy(values, values + outLength, results + vector * outLength);
-      } else {
-        output.view->writeVariableAs(static_cast<Index>(vector), values);
-      }
+      output.view->writeVariableAs(static_cast<Index>(vector), stepOutput + m * outLength);
     }
   }
 
@@ -373,7 +347,7 @@ SEXP runIterator(IteratorCall& call) {
     output.close();
     results[0] = static_cast<double>(outVectors);
   }
-  return result.get();
+  return result;
 }
 
 }  // namespace
