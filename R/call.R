@@ -103,7 +103,8 @@ qx_base_name <- function(file) {
   file.path(normalizePath(dirname(file), mustWork = FALSE), basename(file))
 }
 
-pair_files <- function(base) paste0(base, c(".tni", ".tnd"))
+# The files of the pairs `bases`: every index file, then every data file.
+pair_files <- function(bases) as.vector(outer(bases, c(".tni", ".tnd"), paste0))
 
 pair_exists <- function(base) any(file.exists(pair_files(base)))
 

@@ -30,11 +30,14 @@ read_names <- function(handle, entry, call) {
   if (is.null(names)) character(0) else names
 }
 
-dimnames.qx_matrix <- function(x) {
-  call <- method_call("dimnames")
-  handle <- qx_handle(x, call)
+read_dimnames <- function(handle, call) {
   list(read_names(handle, "get_all_obsnames_R", call),
        read_names(handle, "get_all_varnames_R", call))
+}
+
+dimnames.qx_matrix <- function(x) {
+  call <- method_call("dimnames")
+  read_dimnames(qx_handle(x, call), call)
 }
 
 # The row and column names that `value` gives a matrix of dimensions d. NULL (for the whole list
@@ -61,8 +64,7 @@ write_dimnames <- function(x, names, call) {
             "(see qx_set_read_only)")
   }
   entries <- c("set_all_obsnames_R", "set_all_varnames_R")
-  current <- list(read_names(handle, "get_all_obsnames_R", call),
-                  read_names(handle, "get_all_varnames_R", call))
+  current <- read_dimnames(handle, call)
   for (k in 1:2) {
     if (!identical(names[[k]], current[[k]])) {
       qx_do(.Call(entries[k], handle, names[[k]], PACKAGE = "quendrix"), call)
@@ -173,7 +175,6 @@ read_block <- function(handle, rows, cols, call) {
     rows <- rows[!is.na(rows)]
     cols <- cols[!is.na(cols)]
     if (!length(rows) || !length(cols)) return(x)
-    n <- length(rows) * length(cols)
   }
   write_block(sel$handle, rows, cols, value, call)
   x

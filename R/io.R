@@ -8,7 +8,7 @@ with_new_pairs <- function(bases, expr, on_failure = function() NULL) {
   tryCatch(expr, error = function(e) {
     try(on_failure(), silent = TRUE)
     left <- fresh[vapply(fresh, pair_exists, logical(1))]
-    unlink(as.vector(outer(left, c(".tni", ".tnd"), paste0)))
+    unlink(pair_files(left))
     msg <- conditionMessage(e)
     if (length(left)) msg <- paste0(msg, "\n", paste0("the incomplete pair '", left,
                                                      "' was removed", collapse = "\n"))
@@ -140,7 +140,7 @@ qx_import_text <- function(file, out, type = "double", r_layout = FALSE, col_nam
     lines[!grepl(import_noise, lines)]
   }
   remove_intermediate <- function() {
-    if (!keep_intermediate) unlink(as.vector(outer(intermediate, c(".tni", ".tnd"), paste0)))
+    if (!keep_intermediate) unlink(pair_files(intermediate))
   }
   with_new_pairs(base, on_failure = remove_intermediate, qx_do(
     .Call("text2tnf_R", strings, as.integer(options), PACKAGE = "quendrix"), call,
