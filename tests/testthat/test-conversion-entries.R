@@ -1,16 +1,4 @@
-qx <- function(name, ...) .Call(name, ..., PACKAGE = "quendrix")
-
-in_scratch <- function(code) {
-  dir <- tempfile("qx-conversion-")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
-  code(dir)
-}
-
-console <- function(expr) {
-  text <- capture.output(value <- expr)
-  list(value = value, text = paste(text, collapse = "\n"))
-}
+in_scratch <- function(code) code(scratch_dir())
 
 # The whole pair as an R matrix with one row per observation, names included.
 read_pair <- function(base) {

@@ -1,21 +1,6 @@
 # Matrix handles: creating empty pairs, opening, testing and releasing handles, and what reaches
 # the disk when R quits with handles still open.
 
-qx <- function(name, ...) .Call(name, ..., PACKAGE = "quendrix")
-
-# The value of an entry point call and everything it printed on the console, as one string.
-console <- function(expr) {
-  text <- capture.output(value <- expr)
-  list(value = value, text = paste(text, collapse = "\n"))
-}
-
-scratch_dir <- function(env = parent.frame()) {
-  dir <- tempfile("handles")
-  dir.create(dir)
-  withr::defer(unlink(dir, recursive = TRUE), envir = env)
-  dir
-}
-
 new_pair <- function(dir, name = "m", nvars = 3L, nobs = 4L, type = 6L) {
   base <- file.path(dir, name)
   expect_true(qx("ini_empty_FileMatrix_R", base, nvars, nobs, type))

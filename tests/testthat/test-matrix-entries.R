@@ -1,5 +1,3 @@
-qx <- function(name, ...) .Call(name, ..., PACKAGE = "quendrix")
-
 # Runs `code` with a fresh DOUBLE pair of `nvars` x `nobs` open for writing; `code` gets the
 # handle and the pair's base name. Every file lives in a directory of its own.
 with_matrix <- function(nvars, nobs, code, type = 6L) {
@@ -20,12 +18,6 @@ fill <- function(handle, nvars, nobs) {
   for (v in seq_len(nvars)) {
     stopifnot(isTRUE(qx("write_variable_double_FileMatrix_R", v, 100 * v + seq_len(nobs), handle)))
   }
-}
-
-# The console text of a call and its value.
-console <- function(expr) {
-  text <- capture.output(value <- expr)
-  list(value = value, text = paste(text, collapse = "\n"))
 }
 
 test_that("counts and cache size come back as integers", {

@@ -1,20 +1,6 @@
 # Filtered views through their handles: making, narrowing and releasing them, who closes what,
 # and the matrix entry points working through a view.
 
-qx <- function(name, ...) .Call(name, ..., PACKAGE = "quendrix")
-
-console <- function(expr) {
-  text <- capture.output(value <- expr)
-  list(value = value, text = paste(text, collapse = "\n"))
-}
-
-scratch_dir <- function(env = parent.frame()) {
-  dir <- tempfile("views")
-  dir.create(dir)
-  withr::defer(unlink(dir, recursive = TRUE), envir = env)
-  dir
-}
-
 # A DOUBLE pair whose element (variable v, observation o) is 10 * v + o, with names v1.. and o1..
 filled_pair <- function(dir, name = "m", nvars = 5L, nobs = 7L) {
   base <- file.path(dir, name)
