@@ -138,15 +138,18 @@ void Transposer::copy_data(std::string sourceDataFile, std::string destinationDa
     errorLog << errorExit;
   }
 
+  // The first block is the largest; every later one fits in its buffers.
+  const FilePos blockBytes = static_cast<FilePos>(std::min(numObservations, side)) *
+                             std::min(numVariables, side) * elementSize;
+  std::unique_ptr<char[]> part = allocateBlock(blockBytes, "data_part");
+  std::unique_ptr<char[]> transposed = allocateBlock(blockBytes, "data_part_transposed");
+
   for (Index i = 0; i < varPages; ++i) {
     for (Index j = 0; j < obsPages; ++j) {
       Index obsCount =
           (static_cast<FilePos>(j) + 1) * side > numObservations ? numObservations % side : side;
       Index varCount =
           (static_cast<FilePos>(i) + 1) * side > numVariables ? numVariables % side : side;
-      FilePos bytes = static_cast<FilePos>(obsCount) * varCount * elementSize;
-      std::unique_ptr<char[]> part = allocateBlock(bytes, "data_part");
-      std::unique_ptr<char[]> transposed = allocateBlock(bytes, "data_part_transposed");
 
       read_part(&source, part.get(), j * side, obsCount, i * side, varCount, elementSize,
                 numObservations);
