@@ -35,16 +35,19 @@ std::unique_ptr<char[]> allocateNestedVariable(unsigned short elementSize, Index
   return buffer;
 }
 
-// Moves elements of width W between a view variable (packed) and a whole nested variable
-// (indexed through the map); intoNested chooses the direction.
-template <std::size_t W, bool intoNested>
-void copyThroughMap(char* dest, const char* src, const std::vector<Index>& map) {
+// Moves elements between a view variable (packed) and a whole nested variable (indexed through
+// the map); intoNested chooses the direction. Width 0 takes the element width from the
+// argument; the fixed widths let the copy of one element compile to a single move.
+template <std::size_t Width, bool intoNested>
+void copyThroughMap(char* dest, const char* src, const std::vector<Index>& map,
+                    unsigned short width) {
+  const std::size_t w = Width != 0 ? Width : width;
   const std::size_t n = map.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (intoNested) {
-      std::memcpy(dest + W * map[i], src + W * i, W);
+      std::memcpy(dest + w * map[i], src + w * i, w);
     } else {
-      std::memcpy(dest + W * i, src + W * map[i], W);
+      std::memcpy(dest + w * i, src + w * map[i], w);
     }
   }
 }
@@ -54,23 +57,15 @@ void copyThroughMap(unsigned short elementSize, char* dest, const char* src,
                     const std::vector<Index>& map) {
   switch (elementSize) {
     case 1:
-      return copyThroughMap<1, intoNested>(dest, src, map);
+      return copyThroughMap<1, intoNested>(dest, src, map, elementSize);
     case 2:
-      return copyThroughMap<2, intoNested>(dest, src, map);
+      return copyThroughMap<2, intoNested>(dest, src, map, elementSize);
     case 4:
-      return copyThroughMap<4, intoNested>(dest, src, map);
+      return copyThroughMap<4, intoNested>(dest, src, map, elementSize);
     case 8:
-      return copyThroughMap<8, intoNested>(dest, src, map);
+      return copyThroughMap<8, intoNested>(dest, src, map, elementSize);
     default:
-      for (std::size_t i = 0; i < map.size(); ++i) {
-        const std::size_t nested = static_cast<std::size_t>(elementSize) * map[i];
-        const std::size_t packed = static_cast<std::size_t>(elementSize) * i;
-        if (intoNested) {
-          std::memcpy(dest + nested, src + packed, elementSize);
-        } else {
-          std::memcpy(dest + packed, src + nested, elementSize);
-        }
-      }
+      return copyThroughMap<0, intoNested>(dest, src, map, elementSize);
   }
 }
 
@@ -90,8 +85,6 @@ FilteredMatrix::FilteredMatrix(AbstractMatrix& matrix) : nestedMatrix(&matrix) {
   observationMap.reserve(numObservations);
   for (Index i = 0; i < numObservations; ++i) observationMap.push_back(i);
   observationMapEnd = numObservations;
-  observationMapPermutation = true;
-  castWarningIssued = false;
 }
 
 void FilteredMatrix::setFilteredArea(const std::vector<Index>& varIndexes,
