@@ -18,6 +18,17 @@ std::vector<R_CallMethodDef> allCallEntryPoints() {
   return all;
 }
 
+std::vector<R_ExternalMethodDef> allExternalEntryPoints() {
+  std::vector<R_ExternalMethodDef> all;
+  for (const R_ExternalMethodDef* table : {applyExternalEntryPoints, apiExternalEntryPoints}) {
+    for (const R_ExternalMethodDef* entry = table; entry->name != nullptr; ++entry) {
+      all.push_back(*entry);
+    }
+  }
+  all.push_back({nullptr, nullptr, 0});
+  return all;
+}
+
 // With dynamic lookup off, R looks up the unload routine among the registered ones only: left
 // out, it would never run and the finalizers of live handles would outlive the library.
 std::vector<R_CMethodDef> allCEntryPoints() {
@@ -38,7 +49,8 @@ void R_init_quendrix(DllInfo* dll) {
   // R keeps pointers into the tables, so they live as long as the library.
   static std::vector<R_CallMethodDef> callEntries = allCallEntryPoints();
   static std::vector<R_CMethodDef> cEntries = allCEntryPoints();
-  R_registerRoutines(dll, cEntries.data(), callEntries.data(), nullptr, nullptr);
+  static std::vector<R_ExternalMethodDef> externalEntries = allExternalEntryPoints();
+  R_registerRoutines(dll, cEntries.data(), callEntries.data(), nullptr, externalEntries.data());
   R_useDynamicSymbols(dll, FALSE);
   initializeEntryFrame();
 }

@@ -2,14 +2,23 @@
 
 #include <sstream>
 
-// Provided by R, or by the console stand-in of the C++ tests.
-extern "C" void Rprintf(const char* format, ...);
+#include "reports.h"
 
 namespace {
 
+// What a logger's output is to the caller: errorLog carries errors, and warnings while a
+// WarningScope is open; msg carries progress; the debugging loggers carry traces.
+ReportKind kindOf(const Logger& logger) {
+  if (&logger == &errorLog) {
+    return currentWarningCause() == WarningCause::none ? ReportKind::error : ReportKind::warning;
+  }
+  if (&logger == &msg) return ReportKind::progress;
+  if (&logger == &inf || &logger == &testDbg) return ReportKind::info;
+  return ReportKind::trace;
+}
+
 void print(const Logger& logger, const std::string& text) {
-  // The text is always an argument, never the format: a '%' in a message prints as itself.
-  if (logger.enabled) Rprintf("%s", text.c_str());
+  if (logger.enabled) reportSink().write(kindOf(logger), currentWarningCause(), text);
 }
 
 template <class T>

@@ -373,3 +373,5 @@ extern "C" SEXP iterator(SEXP data, SEXP, SEXP, SEXP functionName, SEXP output, 
 
 const R_CallMethodDef applyEntryPoints[] = {{"iterator", (DL_FUNC)&iterator, 8},
                                             {nullptr, nullptr, 0}};
+
+const R_ExternalMethodDef applyExternalEntryPoints[] = {{nullptr, nullptr, 0}};

@@ -1,20 +1,41 @@
 #include "entry_frame.h"
 
+#include <csetjmp>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
 
 #include "../foundations/logger.h"
+#include "../foundations/reports.h"
+
+// R's own interrupt: signals the interrupt condition and jumps to its handler or the top level.
+extern "C" void Rf_onintr(void);
+
+namespace {
+
+void report(ReportKind kind, const char* format, va_list args) {
+  char text[2048];
+  std::vsnprintf(text, sizeof text, format, args);
+  ReportSink& sink = reportSink();
+  sink.write(kind, WarningCause::none, "ERROR in Zaruvu:");
+  sink.write(kind, WarningCause::none, text);
+}
+
+}  // namespace
 
 void reportError(const char* format, ...) {
-  char text[2048];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  report(ReportKind::error, format, args);
   va_end(args);
-  Rprintf("ERROR in Zaruvu:");
-  Rprintf("%s", text);
+}
+
+void reportFailure(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  report(ReportKind::failure, format, args);
+  va_end(args);
 }
 
 namespace {
@@ -195,17 +216,63 @@ AbstractMatrix* getAbstractMatrixFromSEXP(SEXP object) {
 
 AbstractMatrix* resolveHandle(SEXP handle, const char* releasedMessage) {
   AbstractMatrix* matrix = getAbstractMatrixFromSEXP(handle);
-  if (matrix == nullptr) reportError("%s", releasedMessage);
+  if (matrix == nullptr) {
+    ReportSink& sink = reportSink();
+    sink.write(ReportKind::released, WarningCause::none, "ERROR in Zaruvu:");
+    sink.write(ReportKind::released, WarningCause::none, releasedMessage);
+  }
   return matrix;
+}
+
+int GuardedDepth::depth = 0;
+
+namespace {
+
+bool deferring = false;
+PendingJump pendingJump{PendingJump::none, nullptr};
+
+}  // namespace
+
+void deferJumps(bool defer) { deferring = defer; }
+
+PendingJump takePendingJump() {
+  PendingJump jump = pendingJump;
+  pendingJump = PendingJump{PendingJump::none, nullptr};
+  return jump;
+}
+
+void resumeJump(PendingJump jump) {
+  if (jump.kind == PendingJump::none) return;
+  if (deferring) {
+    pendingJump = jump;
+    return;
+  }
+  if (jump.kind == PendingJump::unwind) R_ContinueUnwind(jump.token);
+  Rf_onintr();
 }
 
 namespace {
 
-void throwUnwind(void* token, Rboolean jump) {
-  if (jump) throw RUnwindSignal{static_cast<SEXP>(token)};
+// An R error inside R_UnwindProtect ends in R's C frame that called the clean-up; jumping back to
+// rSafe() first lets the C++ exception start from a C++ frame.
+struct JumpBack {
+  std::jmp_buf buffer;
+};
+
+void jumpBack(void* data, Rboolean jump) {
+  if (jump) std::longjmp(static_cast<JumpBack*>(data)->buffer, 1);
 }
 
+SEXP nothing(void*) { return R_NilValue; }
+void noCleanup(void*, Rboolean) {}
+
 SEXP unwindContinuation = nullptr;
+
+void checkUserInterrupt(void*) { R_CheckUserInterrupt(); }
+
+// Asked at block boundaries: R's own check jumps when an interrupt is pending, so it runs as a
+// top-level call of its own, which the jump ends.
+bool interruptPending() { return !R_ToplevelExec(checkUserInterrupt, nullptr); }
 
 struct AllocArgs {
   SEXPTYPE type;
@@ -225,6 +292,7 @@ SEXP callMkChar(void* data) { return Rf_mkChar(static_cast<const std::string*>(d
 void initializeEntryFrame() {
   matrixHandleTag = Rf_install("AbstractMatrix");
   viewHandleTag = Rf_install("FilteredMatrix");
+  setInterruptQuery(interruptPending);
   // A library loaded again without having been unmapped keeps the continuation it made before.
   if (unwindContinuation != nullptr) return;
   unwindContinuation = R_MakeUnwindCont();
@@ -232,7 +300,14 @@ void initializeEntryFrame() {
 }
 
 SEXP rSafe(SEXP (*call)(void*), void* data) {
-  return R_UnwindProtect(call, data, throwUnwind, unwindContinuation, unwindContinuation);
+  JumpBack back;
+  if (setjmp(back.buffer)) throw RUnwindSignal{unwindContinuation};
+  SEXP result = R_UnwindProtect(call, data, jumpBack, &back, unwindContinuation);
+  // The continuation holds on to the last value it returned, and it is preserved for the life
+  // of the library: a handle made here would stay reachable until the next call. Returning
+  // nothing through it lets go of the value, which the caller protects as it would anyway.
+  R_UnwindProtect(nothing, nullptr, noCleanup, nullptr, unwindContinuation);
+  return result;
 }
 
 SEXP allocVectorSafe(SEXPTYPE type, R_xlen_t length) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../foundations/interruption.h"
 #include "../foundations/types.h"
 #include "../storage/abstract_matrix.h"
 
@@ -13,8 +14,12 @@
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
-// "ERROR in Zaruvu:" followed by the message, printf-style: one line on the console.
+// "ERROR in Zaruvu:" followed by the message, printf-style: one line on the console. An error
+// report of the entry point itself (a wrong argument, a refusal).
 void reportError(const char* format, ...);
+// The same, for the closing summary of a failure whose reason was reported before it ("failed
+// in text2tnf_R"): the summary names the entry point, so the R API keeps it out of its messages.
+void reportFailure(const char* format, ...);
 
 // Argument unpacking at the boundary. Each returns false after reporting "ERROR in Zaruvu:" and
 // a message naming the argument (`what`) and what was expected; nothing is read past the end of
@@ -54,7 +59,7 @@ class ProtectScope {
 extern SEXP matrixHandleTag;
 extern SEXP viewHandleTag;
 // At load: the two tags and the continuation that rSafe() needs, made before any entry point
-// runs.
+// runs; the interrupt question of long operations.
 void initializeEntryFrame();
 
 // Raises the error exit (after errorLog messages) when the object is no matrix handle.
@@ -71,36 +76,68 @@ struct RUnwindSignal {
   SEXP token;
 };
 
-// Runs an R API call so that an R error cannot skip C++ destructors.
+// Runs an R API call so that an R error cannot skip C++ destructors: the error becomes an
+// RUnwindSignal thrown from this C++ frame.
 SEXP rSafe(SEXP (*call)(void*), void* data);
 SEXP allocVectorSafe(SEXPTYPE type, R_xlen_t length);
 SEXP mkCharSafe(const std::string& text);
 // A logical vector of length 1.
 SEXP logicalResult(bool value);
 
+// A jump into R that has to wait until no C++ frame is live: an R error caught by rSafe(), or
+// an interrupt noticed by checkInterrupt().
+struct PendingJump {
+  enum Kind { none, unwind, interrupt } kind;
+  SEXP token;
+};
+
+// Performs the jump now, or, while calls are deferring their jumps (the R API's dispatcher,
+// which must restore its own state first), records it for takePendingJump().
+void resumeJump(PendingJump jump);
+// While true, resumeJump() records instead of jumping.
+void deferJumps(bool defer);
+// The jump recorded while deferring (kind none when there is none); clears it.
+PendingJump takePendingJump();
+
+// Counts the guarded() regions on the stack: only the outermost one may jump into R.
+struct GuardedDepth {
+  static int depth;
+  GuardedDepth() { ++depth; }
+  ~GuardedDepth() { --depth; }
+  GuardedDepth(const GuardedDepth&) = delete;
+  GuardedDepth& operator=(const GuardedDepth&) = delete;
+};
+
 // Runs the work of an entry point: the error exit becomes R's NULL (after `failureReport`, when
 // given, as "ERROR in Zaruvu:" + report); allocation failures and other C++ exceptions are
-// reported and become NULL as well. Nothing unwinds into R. An R error caught by rSafe() is
-// resumed from here, jumping over the caller's frame: an entry point keeps every C++ object
-// (unpacked arguments included) inside `work`, so that none is skipped.
+// reported and become NULL as well. Nothing unwinds into R. An R error caught by rSafe(), and an
+// interrupt, are resumed from here once `work` has unwound: an entry point keeps every C++
+// object (unpacked arguments included) inside `work`, so that none is skipped.
 template <class Work>
 SEXP guarded(Work work, const char* failureReport = nullptr) {
-  SEXP pendingUnwind = nullptr;
-  try {
-    return work();
-  } catch (int) {
-    if (failureReport) reportError("%s", failureReport);
-    return R_NilValue;
-  } catch (const RUnwindSignal& signal) {
-    pendingUnwind = signal.token;
-  } catch (const std::bad_alloc&) {
-    reportError("out of memory\n");
-    return R_NilValue;
-  } catch (const std::exception& e) {
-    reportError("%s\n", e.what());
-    return R_NilValue;
+  PendingJump jump{PendingJump::none, nullptr};
+  {
+    GuardedDepth region;
+    try {
+      return work();
+    } catch (int) {
+      if (failureReport) reportFailure("%s", failureReport);
+      return R_NilValue;
+    } catch (const RUnwindSignal& signal) {
+      if (GuardedDepth::depth > 1) throw;
+      jump = PendingJump{PendingJump::unwind, signal.token};
+    } catch (const Interrupted&) {
+      if (GuardedDepth::depth > 1) throw;
+      jump = PendingJump{PendingJump::interrupt, nullptr};
+    } catch (const std::bad_alloc&) {
+      reportError("out of memory\n");
+      return R_NilValue;
+    } catch (const std::exception& e) {
+      reportError("%s\n", e.what());
+      return R_NilValue;
+    }
   }
-  R_ContinueUnwind(pendingUnwind);
+  resumeJump(jump);
   return R_NilValue;
 }
 
@@ -111,3 +148,6 @@ extern const R_CallMethodDef viewEntryPoints[];
 extern const R_CallMethodDef conversionEntryPoints[];
 extern const R_CallMethodDef applyEntryPoints[];
 extern const R_CMethodDef cEntryPoints[];
+// .External routines, merged the same way.
+extern const R_ExternalMethodDef applyExternalEntryPoints[];
+extern const R_ExternalMethodDef apiExternalEntryPoints[];

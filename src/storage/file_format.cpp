@@ -10,6 +10,7 @@
 
 #include "../foundations/element_types.h"
 #include "../foundations/logger.h"
+#include "../foundations/reports.h"
 
 const std::string INDEX_FILE_SUFFIX = ".tni";
 const std::string DATA_FILE_SUFFIX = ".tnd";
@@ -68,6 +69,7 @@ FixedChar::FixedChar(const std::string& text) : FixedChar(text.c_str()) {}
 
 FixedChar::FixedChar(const char* text) {
   if (std::strlen(text) > NAMELENGTH - 1) {
+    WarningScope warning(WarningCause::nameCut);
     errorLog << "Overflow of FixedChar (length of name > NAMELENGTH (" << NAMELENGTH
              << "): " << text << "."
              << "\n";

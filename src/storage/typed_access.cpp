@@ -8,6 +8,7 @@
 
 #include "../foundations/element_types.h"
 #include "../foundations/logger.h"
+#include "../foundations/reports.h"
 #include "abstract_matrix.h"
 
 namespace {
@@ -68,6 +69,7 @@ bool lostInConversion(E stored, T src, E missing) {
 
 template <class T>
 void warnLoss(T& src, int type) {
+  WarningScope warning(WarningCause::precision);
   errorLog << "Loss of precision / loss of data during conversion from "
            << dataTypeToString(getDataType(src)) << " to " << dataTypeToString(type) << "."
            << "\n";

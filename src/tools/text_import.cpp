@@ -7,6 +7,7 @@
 
 #include "../foundations/element_types.h"
 #include "../foundations/logger.h"
+#include "../foundations/reports.h"
 #include "../storage/file_format.h"
 #include "../storage/tarnel.h"
 #include "text_scanning.h"
@@ -197,6 +198,7 @@ void text2tnf(std::string, std::string infile, std::string outfile, std::string 
   if (rowNamesFileNamed) {
     std::ifstream names(rownamesfile);
     if (!names) {
+      WarningScope warning(WarningCause::namesFile);
       errorLog << "Can not open row names file '" << rownamesfile << "'\n\n";
     } else {
       readNamesFile(names, rowNames);

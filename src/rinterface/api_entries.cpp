@@ -1,0 +1,3 @@
+#include "entry_frame.h"
+
+const R_ExternalMethodDef apiExternalEntryPoints[] = {{nullptr, nullptr, 0}};
