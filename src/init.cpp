@@ -9,7 +9,7 @@ namespace {
 std::vector<R_CallMethodDef> allCallEntryPoints() {
   std::vector<R_CallMethodDef> all;
   for (const R_CallMethodDef* table : {handleEntryPoints, matrixEntryPoints, viewEntryPoints,
-                                       conversionEntryPoints, applyEntryPoints}) {
+                                       conversionEntryPoints, applyEntryPoints, apiEntryPoints}) {
     for (const R_CallMethodDef* entry = table; entry->name != nullptr; ++entry) {
       all.push_back(*entry);
     }
@@ -52,6 +52,7 @@ void R_init_quendrix(DllInfo* dll) {
   static std::vector<R_ExternalMethodDef> externalEntries = allExternalEntryPoints();
   R_registerRoutines(dll, cEntries.data(), callEntries.data(), nullptr, externalEntries.data());
   R_useDynamicSymbols(dll, FALSE);
+  registerDispatchRoutines(callEntries.data(), externalEntries.data());
   initializeEntryFrame();
 }
 

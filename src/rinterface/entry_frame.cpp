@@ -1,7 +1,7 @@
 #include "entry_frame.h"
 
-#include <csetjmp>
 #include <cmath>
+#include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
 #include <limits>

@@ -147,7 +147,10 @@ extern const R_CallMethodDef matrixEntryPoints[];
 extern const R_CallMethodDef viewEntryPoints[];
 extern const R_CallMethodDef conversionEntryPoints[];
 extern const R_CallMethodDef applyEntryPoints[];
+extern const R_CallMethodDef apiEntryPoints[];
 extern const R_CMethodDef cEntryPoints[];
 // .External routines, merged the same way.
 extern const R_ExternalMethodDef applyExternalEntryPoints[];
 extern const R_ExternalMethodDef apiExternalEntryPoints[];
+// Makes the routines of the merged tables callable through the R API's dispatcher.
+void registerDispatchRoutines(const R_CallMethodDef* calls, const R_ExternalMethodDef* externals);

@@ -2,9 +2,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "../foundations/logger.h"
+#include "../foundations/reports.h"
 #include "../storage/file_format.h"
 #include "../storage/tarnel.h"
 
@@ -13,69 +15,54 @@
 
 namespace {
 
-// What the object behind a handle is to the others. A view reads through `viewed` (its nested
-// matrix) and closes it when `ownsViewed`. An object is deleted only once its owner has let go
-// of it (`letGo`) and no live view reads through it any more: when a view and its matrix are
-// collected together, or at R's shut-down, their finalizers run in any order, and a matrix
-// whose finalizer comes first must wait for its views.
-struct Holding {
-  AbstractMatrix* viewed = nullptr;
-  bool isView = false;
-  bool ownsViewed = false;
-  int liveViews = 0;
-  bool letGo = false;
+// The view behind a view handle. It holds the matrix it reads through (its nested matrix) by a
+// shared owner, so that the matrix lives as long as any view reads through it, whatever order
+// R finalizes handles in. The owner comes first among the bases: it is let go of only after the
+// view is gone.
+struct NestedOwner {
+  std::shared_ptr<AbstractMatrix> nested;
+  bool ownsNested;  // opened for this view alone (open_FilteredMatrix_R)
 };
 
-std::map<AbstractMatrix*, Holding> holdings;
+class SharedView : private NestedOwner, public FilteredMatrix {
+ public:
+  SharedView(std::shared_ptr<AbstractMatrix> nestedMatrix, bool opened)
+      : NestedOwner{std::move(nestedMatrix), opened}, FilteredMatrix(*nested) {}
+  SharedView(const FilteredMatrix& source, std::shared_ptr<AbstractMatrix> nestedMatrix)
+      : NestedOwner{std::move(nestedMatrix), false}, FilteredMatrix(source) {}
+  SharedView(const SharedView&) = delete;
+  SharedView& operator=(const SharedView&) = delete;
 
-void dropObject(AbstractMatrix* object) {
-  auto found = holdings.find(object);
-  Holding holding;
-  if (found != holdings.end()) {
-    holding = found->second;
-    holdings.erase(found);
-  }
-  delete object;
-  if (holding.viewed == nullptr) return;
-  auto viewed = holdings.find(holding.viewed);
-  if (viewed == holdings.end()) {
-    if (holding.ownsViewed) delete holding.viewed;
-    return;
-  }
-  --viewed->second.liveViews;
-  if (holding.ownsViewed) viewed->second.letGo = true;
-  if (viewed->second.letGo && viewed->second.liveViews == 0) dropObject(holding.viewed);
-}
+  const std::shared_ptr<AbstractMatrix>& nestedOwner() const { return nested; }
+  bool opensNested() const { return ownsNested; }
+};
 
-void letGoOf(AbstractMatrix* object) {
-  auto found = holdings.find(object);
-  if (found != holdings.end()) {
-    found->second.letGo = true;
-    if (found->second.liveViews > 0) return;
-  }
-  dropObject(object);
-}
+// The owner of the object behind every live handle, by the handle's address. Views hold further
+// shares, so "used by live views" is an owner's count beyond this one.
+std::unordered_map<AbstractMatrix*, std::shared_ptr<AbstractMatrix>> owners;
+
+SharedView* asView(AbstractMatrix* object) { return dynamic_cast<SharedView*>(object); }
 
 void traceRelease(AbstractMatrix* object) {
-  auto found = holdings.find(object);
   void* address = object;
-  if (found == holdings.end() || !found->second.isView) {
+  SharedView* view = asView(object);
+  if (view == nullptr) {
     wrapperLog << "finalizing AbstractMatrix: " << address << "\n";
-  } else if (found->second.ownsViewed) {
+  } else if (view->opensNested()) {
     wrapperLog << "Finalizing FilteredMatrix: " << address << " and nested AbstractMatrix "
-               << static_cast<void*>(found->second.viewed) << "\n";
+               << static_cast<void*>(view->nestedOwner().get()) << "\n";
   } else {
     wrapperLog << "Finalizing FilteredMatrix: " << address << "\n";
   }
 }
 
 // Clearing the address first makes every later disconnect, finalizer or entry point on this
-// handle see a released handle, so the object is let go of exactly once.
+// handle see a released handle, so the handle lets go of its object exactly once.
 void releaseHandle(SEXP handle) {
   auto* object = static_cast<AbstractMatrix*>(R_ExternalPtrAddr(handle));
   R_ClearExternalPtr(handle);
   traceRelease(object);
-  letGoOf(object);
+  owners.erase(object);
 }
 
 // Every handle whose finalizer R has not run yet, released ones included, with the weak reference
@@ -86,29 +73,31 @@ std::map<SEXP, SEXP> pendingFinalizers;
 void finalizeHandle(SEXP handle) {
   pendingFinalizers.erase(handle);
   if (TYPEOF(handle) != EXTPTRSXP || R_ExternalPtrAddr(handle) == nullptr) return;
+  // A collection can come in the middle of an R API call: what closing reports is no part of it.
+  ReportSink* previous = setReportSink(nullptr);
   try {
     releaseHandle(handle);
   } catch (...) {
     // Nothing may unwind into R's collector; the message is on errorLog already.
   }
+  setReportSink(previous);
 }
 
-// True (after the report) when releasing the object would delete something a live view reads.
+// True (after the report) when releasing the object would close something a live view reads.
 bool refuseWhileViewed(AbstractMatrix* object) {
-  auto found = holdings.find(object);
-  if (found == holdings.end()) return false;
-  const Holding& holding = found->second;
-  if (holding.liveViews > 0) {
-    reportError("the matrix is still used by %d live view(s): disconnect them first\n",
-                holding.liveViews);
+  auto found = owners.find(object);
+  if (found == owners.end()) return false;
+  const long views = found->second.use_count() - 1;
+  if (views > 0) {
+    reportError("the matrix is still used by %ld live view(s): disconnect them first\n", views);
     return true;
   }
-  if (!holding.ownsViewed) return false;
-  auto nested = holdings.find(holding.viewed);
-  const int others = nested == holdings.end() ? 0 : nested->second.liveViews - 1;
+  SharedView* view = asView(object);
+  if (view == nullptr || !view->opensNested()) return false;
+  const long others = view->nestedOwner().use_count() - 1;
   if (others > 0) {
     reportError(
-        "the matrix of this view is still used by %d other live view(s): disconnect them first\n",
+        "the matrix of this view is still used by %ld other live view(s): disconnect them first\n",
         others);
     return true;
   }
@@ -137,26 +126,68 @@ SEXP newHandle(SEXP tag, SEXP keepAlive) {
   return handle;
 }
 
-}  // namespace
-
-SEXP makeMatrixHandle(std::unique_ptr<AbstractMatrix> matrix) {
-  SEXP handle = newHandle(matrixHandleTag, R_NilValue);
-  holdings[matrix.get()] = Holding{};
-  R_SetExternalPtrAddr(handle, matrix.release());
+SEXP handleFor(std::shared_ptr<AbstractMatrix> object, SEXP tag, SEXP keepAlive) {
+  SEXP handle = newHandle(tag, keepAlive);
+  AbstractMatrix* address = object.get();
+  owners[address] = std::move(object);
+  R_SetExternalPtrAddr(handle, address);
   return handle;
 }
 
-SEXP makeViewHandle(std::unique_ptr<FilteredMatrix> view,
-                    std::unique_ptr<AbstractMatrix> ownedNested, SEXP keepAlive) {
-  SEXP handle = newHandle(viewHandleTag, keepAlive);
-  AbstractMatrix* nested = view->getNestedMatrix();
-  Holding& nestedHolding = holdings[nested];
-  Holding& viewHolding = holdings[view.get()];
-  viewHolding = Holding{nested, true, ownedNested != nullptr, 0, false};
-  ++nestedHolding.liveViews;
-  ownedNested.release();
-  R_SetExternalPtrAddr(handle, static_cast<AbstractMatrix*>(view.release()));
-  return handle;
+SEXP traceOption = nullptr;
+
+SEXP readTraceOption(void*) {
+  if (traceOption == nullptr) traceOption = Rf_install("quendrix.trace");
+  return Rf_GetOption1(traceOption);
+}
+
+// The trace line of a new handle, on the process's standard output, when
+// options(quendrix.trace = TRUE): off by default, so nothing lands in a user's output.
+void traceNewHandle(const char* text, AbstractMatrix* object) {
+  SEXP value = rSafe(readTraceOption, nullptr);
+  if (TYPEOF(value) != LGLSXP || Rf_xlength(value) != 1 || LOGICAL(value)[0] != TRUE) return;
+  std::cout << text << static_cast<void*>(object) << std::endl;
+}
+
+std::shared_ptr<AbstractMatrix>& ownerOf(AbstractMatrix* object) {
+  auto found = owners.find(object);
+  if (found == owners.end()) {
+    errorLog << "The matrix behind the handle has no owner."
+             << "\n";
+    errorLog << errorExit;
+  }
+  return found->second;
+}
+
+}  // namespace
+
+SEXP makeMatrixHandle(std::unique_ptr<AbstractMatrix> matrix, const char* trace) {
+  traceNewHandle(trace, matrix.get());
+  return handleFor(std::shared_ptr<AbstractMatrix>(std::move(matrix)), matrixHandleTag, R_NilValue);
+}
+
+SEXP makeOwningViewHandle(std::unique_ptr<AbstractMatrix> nested) {
+  std::shared_ptr<AbstractMatrix> owner(std::move(nested));
+  return handleFor(std::make_shared<SharedView>(std::move(owner), true), viewHandleTag, R_NilValue);
+}
+
+SEXP makeViewOfHandle(SEXP source, AbstractMatrix* matrix, const char* trace) {
+  auto view = std::make_shared<SharedView>(ownerOf(matrix), false);
+  traceNewHandle(trace, view.get());
+  return handleFor(std::move(view), viewHandleTag, source);
+}
+
+SEXP makeViewCopyHandle(SEXP source, FilteredMatrix* view, const char* trace) {
+  SharedView* shared = asView(view);
+  if (shared == nullptr) {
+    errorLog << "The view behind the handle has no owner."
+             << "\n";
+    errorLog << errorExit;
+  }
+  auto copy = std::make_shared<SharedView>(*view, shared->nestedOwner());
+  traceNewHandle(trace, copy.get());
+  // The copy reads through the source's nested matrix, which it shares.
+  return handleFor(std::move(copy), viewHandleTag, source);
 }
 
 SEXP disconnectHandle(SEXP handle) {
@@ -191,8 +222,7 @@ bool argCount(SEXP x, const char* what, Index& out) {
 }
 
 SEXP wrapInMatrixHandle(std::unique_ptr<AbstractMatrix> matrix) {
-  std::cout << "open_FileMatrix_R, ptr = " << static_cast<void*>(matrix.get()) << std::endl;
-  return makeMatrixHandle(std::move(matrix));
+  return makeMatrixHandle(std::move(matrix), "open_FileMatrix_R, ptr = ");
 }
 
 }  // namespace

@@ -7,19 +7,25 @@
 #include "../views/filtered_matrix.h"
 #include "entry_frame.h"
 
-// Every handle this module makes goes through these two functions, so that the bookkeeping of
-// who views what (and who closes what) covers it. Call them inside guarded(); an R allocation
-// failure deletes the objects passed and resumes as an R error once C++ frames are gone.
+// Every handle this module makes goes through these functions, so that ownership covers it:
+// a handle owns its object through a shared owner, and a view shares the owner of the matrix it
+// reads through. Call them inside guarded(). `trace` is the line printed with the new object's
+// address when options(quendrix.trace = TRUE).
 
 // A new handle tagged AbstractMatrix that owns the matrix.
-SEXP makeMatrixHandle(std::unique_ptr<AbstractMatrix> matrix);
+SEXP makeMatrixHandle(std::unique_ptr<AbstractMatrix> matrix, const char* trace);
 
-// A new handle tagged FilteredMatrix that owns the view. `ownedNested`, when given, is the view's
-// nested matrix, opened for this view and closed with it. `keepAlive` (R's NULL or the handle
-// the view was made from) becomes the protected value: the matrix the view reads through then
-// stays reachable as long as the view's handle is.
-SEXP makeViewHandle(std::unique_ptr<FilteredMatrix> view,
-                    std::unique_ptr<AbstractMatrix> ownedNested, SEXP keepAlive);
+// A new handle tagged FilteredMatrix of a view over `nested`, a pair opened for the view alone
+// and closed with it.
+SEXP makeOwningViewHandle(std::unique_ptr<AbstractMatrix> nested);
+
+// A new view handle over `matrix`, the object behind the handle `source` (identity maps).
+// `source` becomes the protected value, so the R object stays reachable with the view.
+SEXP makeViewOfHandle(SEXP source, AbstractMatrix* matrix, const char* trace);
+
+// A new view handle with the maps of `view`, the view behind `source`, reading through the same
+// nested matrix.
+SEXP makeViewCopyHandle(SEXP source, FilteredMatrix* view, const char* trace);
 
 // The body of every disconnect entry point: releases what the handle owns (the view, and its
 // nested matrix when the view owns it). Refuses with "ERROR in Zaruvu:" + a message, leaving

@@ -1,4 +1,3 @@
-#include <iostream>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -46,8 +45,7 @@ bool nestedIndexes(const std::vector<int>& numbers, Index count, const char* uni
 }
 
 SEXP wrapInOwningView(std::unique_ptr<AbstractMatrix> nested) {
-  std::unique_ptr<FilteredMatrix> view(new FilteredMatrix(*nested));
-  return makeViewHandle(std::move(view), std::move(nested), R_NilValue);
+  return makeOwningViewHandle(std::move(nested));
 }
 
 }  // namespace
@@ -62,10 +60,7 @@ SEXP create_FilteredMatrixFromAbstractMatrix_R(SEXP handle) {
   return guarded([&]() -> SEXP {
     AbstractMatrix* matrix = resolveHandle(handle);
     if (matrix == nullptr) return R_NilValue;
-    std::unique_ptr<FilteredMatrix> view(new FilteredMatrix(*matrix));
-    std::cout << "create_FilteredMatrixFromAbstractMatrix_R = " << static_cast<void*>(view.get())
-              << std::endl;
-    return makeViewHandle(std::move(view), nullptr, handle);
+    return makeViewOfHandle(handle, matrix, "create_FilteredMatrixFromAbstractMatrix_R = ");
   });
 }
 
@@ -73,11 +68,7 @@ SEXP create_FilteredMatrixFromFilteredMatrix_R(SEXP handle) {
   return guarded([&]() -> SEXP {
     FilteredMatrix* source = resolveView(handle, "create_FilteredMatrixFromFilteredMatrix_R");
     if (source == nullptr) return R_NilValue;
-    std::unique_ptr<FilteredMatrix> copy(new FilteredMatrix(*source));
-    std::cout << "create_FilteredMatrixFromFilteredMatrix_R = " << static_cast<void*>(copy.get())
-              << std::endl;
-    // The copy shares the source's nested matrix, which the source's handle keeps reachable.
-    return makeViewHandle(std::move(copy), nullptr, handle);
+    return makeViewCopyHandle(handle, source, "create_FilteredMatrixFromFilteredMatrix_R = ");
   });
 }
 

@@ -125,6 +125,7 @@ test_that("quitting R with open handles writes their names to the disk", {
   plain <- new_pair(dir, "plain", nvars = 2L, nobs = 3L)
   viewed <- new_pair(dir, "viewed", nvars = 2L, nobs = 3L)
   child <- run_child(c(
+    "options(quendrix.trace = TRUE)",
     sprintf("h <- .Call('open_FileMatrix_R', '%s', 16L, FALSE, PACKAGE = 'quendrix')", plain),
     "stopifnot(isTRUE(.Call('set_all_varnames_R', h, c('alpha', 'beta'), PACKAGE = 'quendrix')))",
     "v <- .Call('create_FilteredMatrixFromAbstractMatrix_R', h, PACKAGE = 'quendrix')",
@@ -134,7 +135,7 @@ test_that("quitting R with open handles writes their names to the disk", {
     "quit(save = 'no')"
   ))
   expect_equal(child$status, 0L)
-  # One trace line on the process's standard output for each handle made from another one.
+  # With tracing on, one line on the process's standard output for each handle made.
   for (entry in c("open_FileMatrix_R, ptr = ", "create_FilteredMatrixFromAbstractMatrix_R = ",
                   "create_FilteredMatrixFromFilteredMatrix_R = ")) {
     expect_length(grep(paste0("^", entry, "0x[0-9a-f]+$"), child$out), 1L)
@@ -146,4 +147,41 @@ test_that("quitting R with open handles writes their names to the disk", {
   h <- qx("open_FileMatrix_R", viewed, 16L, FALSE)
   expect_equal(qx("get_all_obsnames_R", h), c("x", "y", "z"))
   qx("disconnect_R", h)
+})
+
+test_that("handles that nothing references are finalized at the next collection", {
+  dir <- scratch_dir()
+  plain <- new_pair(dir, "plain", nvars = 2L, nobs = 3L)
+  viewed <- new_pair(dir, "viewed", nvars = 2L, nobs = 3L)
+  # At top level of a script, where R keeps no other reference to the last value made.
+  child <- run_child(c(
+    "q <- function(name, ...) .Call(name, ..., PACKAGE = 'quendrix')",
+    sprintf("plain <- '%s'; viewed <- '%s'", plain, viewed),
+    "h <- q('open_FileMatrix_R', plain, 16L, FALSE)",
+    "rm(h); invisible(gc())",
+    "h <- q('open_FileMatrix_R', plain, 16L, FALSE)",
+    "stopifnot(!is.null(h))",
+    "v <- q('create_FilteredMatrixFromAbstractMatrix_R', h)",
+    "rm(v); invisible(gc())",
+    "invisible(q('disconnect_R', h))",
+    "stopifnot(isTRUE(q('externalptr_is_null', h)))",
+    "o <- q('open_FilteredMatrix_R', viewed, 16L, FALSE)",
+    "c2 <- q('create_FilteredMatrixFromFilteredMatrix_R', o)",
+    "rm(c2); invisible(gc())",
+    "invisible(q('disconnectFilteredAndAbstract_R', o))",
+    "stopifnot(isTRUE(q('externalptr_is_null', o)))",
+    "o <- q('open_FilteredMatrix_R', viewed, 16L, FALSE)",
+    "rm(o); invisible(gc())",
+    "stopifnot(!is.null(q('open_FileMatrix_R', viewed, 16L, FALSE)))",
+    "x <- qx_open(plain, read_only = FALSE)",
+    "rm(x); invisible(gc())",
+    "y <- qx_open(plain, read_only = FALSE)",
+    "v <- qx_view(y, 1:2, 1)",
+    "rm(v); invisible(gc())",
+    "qx_close(y)",
+    "cat('done\\n')"
+  ))
+  expect_equal(child$status, 0L, info = paste(child$out, collapse = "\n"))
+  # Without options(quendrix.trace = TRUE), nothing but the script's own output.
+  expect_equal(child$out, "done")
 })
