@@ -1,6 +1,7 @@
 #include "file_handle_pool.h"
 
 #include <memory>
+#include <utility>
 
 #include "file_format.h"
 
@@ -15,6 +16,24 @@ std::string poolKey(const std::string& fileName, bool readOnly) {
 }
 
 }  // namespace
+
+ReusableFileHandle::ReusableFileHandle(ReusableFileHandle&& other) noexcept {
+  *this = std::move(other);
+}
+
+ReusableFileHandle& ReusableFileHandle::operator=(ReusableFileHandle&& other) noexcept {
+  if (this == &other) return *this;
+  isOk = other.isOk;
+  curPos = other.curPos;
+  fileName = std::move(other.fileName);
+  readOnly = other.readOnly;
+  realHandler = other.realHandler;
+  other.isOk = false;
+  other.curPos = 0;
+  other.fileName.clear();
+  other.realHandler = nullptr;
+  return *this;
+}
 
 bool RealHandlerWrapper::open(const std::string& name, bool openReadOnly) {
   fileName = name;

@@ -26,9 +26,18 @@ class RealHandlerWrapper {
   bool flush();
 };
 
-// A lightweight per-user handle on a pooled stream; keeps its own position.
+// A lightweight per-user handle on a pooled stream; keeps its own position. It holds one use of
+// the shared stream, so it moves but cannot be copied: a copy would close the stream a second
+// time.
 class ReusableFileHandle {
  public:
+  ReusableFileHandle() = default;
+  ReusableFileHandle(const ReusableFileHandle&) = delete;
+  ReusableFileHandle& operator=(const ReusableFileHandle&) = delete;
+  // The handle moved from is left empty, as close() leaves it.
+  ReusableFileHandle(ReusableFileHandle&& other) noexcept;
+  ReusableFileHandle& operator=(ReusableFileHandle&& other) noexcept;
+
   bool isOk = false;
   FilePos curPos = 0;
   std::string fileName;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "storage/file_format.h"
 #include "storage/file_handle_pool.h"
@@ -41,6 +43,21 @@ TEST_F(FileHandlePoolTest, SameFileAndModeShareOneStreamUntilTheLastClose) {
   first.close();
   EXPECT_EQ(second.realHandler->useCount, 1);
   second.close();
+  EXPECT_EQ(ReusableFileHandle::testGetNumHandles(), before);
+}
+
+TEST_F(FileHandlePoolTest, AMovedHandleCarriesItsUseAndTheEmptiedOneReleasesNothing) {
+  static_assert(!std::is_copy_constructible<ReusableFileHandle>::value, "one use, one owner");
+  std::string file = scratch.write("f", "abc");
+  Index before = ReusableFileHandle::testGetNumHandles();
+  ReusableFileHandle first = ReusableFileHandle::getHandle(file, true);
+  ReusableFileHandle moved(std::move(first));
+  first.close();
+  EXPECT_EQ(ReusableFileHandle::testGetNumHandles(), before + 1);
+  char byte = 0;
+  EXPECT_TRUE(moved.blockWriteOrRead(1, &byte, false));
+  EXPECT_EQ(byte, 'a');
+  moved.close();
   EXPECT_EQ(ReusableFileHandle::testGetNumHandles(), before);
 }
 

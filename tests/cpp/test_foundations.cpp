@@ -4,10 +4,14 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "console_shim.h"
 #include "foundations/element_types.h"
 #include "foundations/logger.h"
+#include "foundations/reports.h"
 #include "support_element_value.h"
 
 namespace {
@@ -54,6 +58,52 @@ TEST_F(LoggerTest, InitialStatesAtLoad) {
   EXPECT_TRUE(errorLog.enabled);
   EXPECT_EQ(errorLog.level, 2);
   EXPECT_EQ(dummy, 0);
+}
+
+// Records each piece as (kind, cause, text), as the R API's sink does.
+struct PieceSink : ReportSink {
+  struct Piece {
+    ReportKind kind;
+    WarningCause cause;
+    std::string text;
+  };
+  std::vector<Piece> pieces;
+  void write(ReportKind kind, WarningCause cause, const std::string& text) override {
+    pieces.push_back(Piece{kind, cause, text});
+  }
+};
+
+TEST_F(LoggerTest, ReportsReachTheInstalledSinkByKindAndNotTheConsole) {
+  PieceSink sink;
+  ReportSink* previous = setReportSink(&sink);
+  const bool traceWas = dbg.enabled;
+  dbg.enabled = true;
+  errorLog << "bad";
+  {
+    WarningScope warning(WarningCause::nameCut);
+    errorLog << "cut";
+  }
+  msg << "step";
+  dbg << "trace";
+  errorLog << "again";
+  dbg.enabled = traceWas;
+  setReportSink(previous);
+  EXPECT_EQ(consoleText(), "");
+  const std::vector<std::pair<ReportKind, WarningCause>> expected = {
+      {ReportKind::error, WarningCause::none},      {ReportKind::warning, WarningCause::nameCut},
+      {ReportKind::warning, WarningCause::nameCut}, {ReportKind::progress, WarningCause::none},
+      {ReportKind::trace, WarningCause::none},      {ReportKind::error, WarningCause::none}};
+  ASSERT_EQ(sink.pieces.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(sink.pieces[i].kind, expected[i].first) << i;
+    EXPECT_EQ(sink.pieces[i].cause, expected[i].second) << i;
+  }
+  // A warning opens with an empty piece, so that it never joins the error before it.
+  EXPECT_EQ(sink.pieces[1].text, "");
+  EXPECT_EQ(sink.pieces[2].text, "cut");
+  // Back on the console, as before.
+  errorLog << "shown";
+  EXPECT_EQ(consoleText(), "shown");
 }
 
 TEST(ElementTypes, SentinelsWidthsAndNames) {
