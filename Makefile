@@ -5,20 +5,22 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 R ?= R
 RSCRIPT ?= Rscript
 TEST_RLIB = $(abspath $(BUILD_DIR))/rlib
+SANITIZE_DIR = $(abspath $(BUILD_DIR))/sanitize
+INSTALL_OPTS ?=
 
-.PHONY: install demo test cpp-test cpp-test-sanitize r-test gtest check bench clean
+.PHONY: install demo test cpp-test cpp-test-sanitize r-test r-test-sanitize gtest check bench clean
 
 # Installs from a copy of the tree, so that object files never land in src/ and parallel
 # builds do not collide.
 install:
 	@rm -rf $(BUILD_DIR)/pkgsrc && mkdir -p $(BUILD_DIR)/pkgsrc/quendrix
 	@tar --exclude=./build --exclude=./.git -cf - . | tar -xf - -C $(BUILD_DIR)/pkgsrc/quendrix
-	$(if $(RLIB),mkdir -p $(RLIB) &&) $(R) CMD INSTALL --no-multiarch $(if $(RLIB),-l $(RLIB)) $(BUILD_DIR)/pkgsrc/quendrix
+	$(if $(RLIB),mkdir -p $(RLIB) &&) $(R) CMD INSTALL --no-multiarch $(INSTALL_OPTS) $(if $(RLIB),-l $(RLIB)) $(BUILD_DIR)/pkgsrc/quendrix
 
 demo: install
 	$(if $(RLIB),R_LIBS=$(RLIB)) $(RSCRIPT) demo/demo.R
 
-test: cpp-test cpp-test-sanitize r-test
+test: cpp-test cpp-test-sanitize r-test r-test-sanitize
 
 gtest:
 	@if [ ! -f /usr/include/gtest/gtest.h ] && [ ! -f /usr/local/include/gtest/gtest.h ]; then \
@@ -46,6 +48,13 @@ cpp-test-sanitize: gtest
 r-test:
 	$(MAKE) install RLIB=$(TEST_RLIB)
 	R_LIBS=$(TEST_RLIB) $(RSCRIPT) tests/run_testthat.R
+
+# The R tests against the package built with ASan and UBSan, from a copy of its own. Installing
+# skips the test load, which would need the runtime preloaded into the compilers too.
+r-test-sanitize:
+	R_MAKEVARS_USER=$(abspath tests/sanitize/Makevars) $(MAKE) install BUILD_DIR=$(SANITIZE_DIR) \
+	  RLIB=$(SANITIZE_DIR)/rlib INSTALL_OPTS=--no-test-load
+	R="$(R)" RSCRIPT="$(RSCRIPT)" tests/sanitize/run_r_tests.sh $(SANITIZE_DIR)/rlib $(SANITIZE_DIR)/logs
 
 check:
 	rm -rf $(BUILD_DIR)/check && mkdir -p $(BUILD_DIR)/check
