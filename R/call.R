@@ -1,60 +1,92 @@
-# Every entry point reports on the console and returns NULL on failure. qx_do() evaluates one
-# entry point call (given unevaluated, so that its console text can be captured) and turns that
-# report into R conditions: the module's failure text becomes an error carrying the user's call,
-# its warnings (lost precision, a name cut to 31 characters, a row-names file that text import
-# could not open) become R warnings, anything else it printed (progress of text import) is shown
-# only when asked.
+# Every call of the module goes through its dispatcher, qx_call, which runs one entry point and
+# records what it reports instead of printing it. The value comes back alone when nothing was
+# reported; otherwise as list(value, kinds, texts) of class "qx_reports". The kinds, not the wording, decide what R
+# raises:
+#   error, failure, released   the call failed (failure is the entry point's closing summary,
+#                              which names internals: kept in the condition, not the message;
+#                              released: the handle was released, see qx_with)
+#   precision_warning, name_warning, names_file_warning, warning   an R warning of that class
+#   progress                   shown when `verbose`
 #
-# `null_ok`: the entry point returns NULL on success too (a release, or a count of 0); such a call
-# failed only when it printed something besides warnings.
-# `ok`: for entry points that report a refusal through their result (FALSE) rather than NULL.
-# `noise`: a function that drops, from the lines of a failure, the progress lines that do not
-# belong in an error message.
-qx_do <- function(expr, call = sys.call(-1L), null_ok = FALSE, ok = NULL, verbose = FALSE,
-                  noise = NULL) {
-  text <- utils::capture.output(res <- expr)
-  report <- qx_split_report(text, noise)
-  for (w in report$warnings) warning(simpleWarning(w, call))
-  failed <- if (is.null(res)) {
-    !null_ok || length(report$errors) > 0L
-  } else if (!is.null(ok)) {
-    !ok(res)
-  } else {
-    any(grepl("ERROR in Zaruvu:", report$errors, fixed = TRUE))
+# `null_ok`: the entry point returns NULL on success too (a release, or a count of 0); such a
+# call failed only when it reported an error.
+# `what`: a sentence naming what the user's call was doing, put before the module's reasons.
+# `about`: the file pair the call works on, named in warnings.
+# `ok`: for entry points that report a refusal through their value (FALSE) rather than NULL.
+# `released`: a released handle gives qx_released instead of an error (see qx_with).
+qx_run <- function(entry, ..., call = sys.call(-1L), null_ok = FALSE, what = NULL, about = NULL,
+                   verbose = FALSE, released = FALSE, ok = NULL) {
+  res <- .External(C_qx_call, entry, ...)
+  if ((is.list(res) && inherits(res, "qx_reports")) || (is.null(res) && !null_ok) ||
+      (!is.null(ok) && !ok(res))) {
+    res <- qx_reported(res, call, null_ok, what, about, verbose, released, ok)
   }
-  if (failed) {
-    msg <- if (length(report$errors)) paste(report$errors, collapse = "\n") else
-      "the operation failed without a message"
-    stop(simpleError(msg, call))
-  }
-  if (verbose && length(text)) cat(text, sep = "\n")
   res
 }
 
-qx_warning_pattern <- "(Loss of precision|Overflow of FixedChar|Can not open row names file)"
+# Stands for the result of a call given a released handle, for qx_with to reopen and retry.
+qx_released <- structure(list(), class = "qx_released")
 
-# A warning line of the module may follow text that had no line end of its own (the name-file
-# echo of text import), so warnings are cut out wherever they start in a line.
-qx_split_report <- function(text, noise = NULL) {
-  if (!length(text)) return(list(warnings = character(0), errors = character(0)))
-  text <- sub("\\s+$", "", text)
-  at <- regexpr(qx_warning_pattern, text)
-  has_warning <- at > 0L
-  warnings <- substring(text[has_warning], at[has_warning])
-  text[has_warning] <- substr(text[has_warning], 1L, at[has_warning] - 1L)
-  # The loss-of-precision warning is two lines; its second line belongs to it.
-  omitted <- grepl("^Futher conversion warnings omitted", text)
-  if (any(omitted) && length(warnings)) {
-    warnings[length(warnings)] <- paste(warnings[length(warnings)], text[omitted][1L], sep = "\n")
+qx_reported <- function(res, call, null_ok, what, about, verbose, released, ok) {
+  if (!inherits(res, "qx_reports")) res <- list(res, character(0), character(0))
+  value <- res[[1L]]
+  reports <- data.frame(kind = res[[2L]], text = res[[3L]], stringsAsFactors = FALSE)
+  kinds <- reports$kind
+  for (k in which(endsWith(kinds, "warning"))) {
+    warning(qx_warning(kinds[k], reports$text[k], call, about, reports[k, , drop = FALSE]))
   }
-  errors <- trimws(text[!omitted])
-  if (!is.null(noise)) errors <- noise(errors)
-  list(warnings = warnings, errors = errors[nzchar(errors)])
+  if (verbose && any(kinds == "progress")) cat(reports$text[kinds == "progress"], sep = "\n")
+  refused <- !is.null(ok) && !is.null(value) && !ok(value)
+  if (!refused &&
+      (!is.null(value) || (null_ok && !any(kinds %in% c("error", "failure", "released"))))) {
+    return(value)
+  }
+  if (released && any(kinds == "released")) return(qx_released)
+  stop(qx_error(reports, call, what))
+}
+
+qx_condition <- function(message, call, class, reports) {
+  structure(class = c(class, "condition"),
+            list(message = message, call = call, reports = reports))
+}
+
+# The module's reasons, after the user's context; an entry point's summary, which names the
+# entry point, only when there is nothing else to say.
+qx_error <- function(reports, call, what = NULL) {
+  reasons <- reports$text[reports$kind %in% c("error", "released")]
+  if (!length(reasons)) reasons <- reports$text[reports$kind == "failure"]
+  if (!length(reasons) && is.null(what)) reasons <- "the operation failed without a message"
+  message <- paste(c(what, reasons), collapse = "\n")
+  qx_condition(message, call, c("quendrix_error", "error"), reports)
+}
+
+qx_warning_sentence <- function(kind, about) {
+  on <- if (is.null(about)) "" else paste0(" of '", about, "'")
+  switch(kind,
+    precision_warning = paste0("values written to the matrix", on, " were changed to fit its ",
+                               "element type (loss of precision); further losses of this matrix ",
+                               "are not reported"),
+    name_warning = paste0("a name longer than 31 characters was cut to its first 31 characters",
+                          if (is.null(about)) "" else paste0(" in '", about, "'")),
+    names_file_warning = "the row names file could not be opened: the rows keep default names",
+    NULL
+  )
+}
+
+qx_warning <- function(kind, text, call, about, reports) {
+  sentence <- qx_warning_sentence(kind, about)
+  message <- if (is.null(sentence)) text else paste0(sentence, "\n", text)
+  class <- if (kind == "warning") "quendrix_warning" else
+    c(paste0("quendrix_", kind), "quendrix_warning")
+  qx_condition(message, call, c(class, "warning"), reports)
 }
 
 # Argument checks ----------------------------------------------------------------------------
 
-qx_stop <- function(call, ...) stop(simpleError(paste0(...), call))
+qx_stop <- function(call, ...) {
+  stop(qx_condition(paste0(...), call, c("quendrix_argument_error", "quendrix_error", "error"),
+                    NULL))
+}
 
 check_string <- function(x, what, call, empty_ok = FALSE) {
   if (!is.character(x) || length(x) != 1L || is.na(x) || (!empty_ok && !nzchar(x))) {
@@ -96,15 +128,20 @@ type_code <- function(type, call) {
   if (code == 0L) 8L else code
 }
 
-# Base names of file pairs: a suffix given by the user is dropped, and the directory is made
-# absolute so that a restored object still finds its pair after the working directory changed.
-qx_base_name <- function(file) {
-  file <- sub("\\.(tni|tnd)$", "", path.expand(file))
-  file.path(normalizePath(dirname(file), mustWork = FALSE), basename(file))
-}
+type_name <- function(code) if (code >= 1L && code <= 8L) qx_types$name[code] else NA_character_
+
+# Pairs by name, as the module names them: the suffix dropped and the directory made absolute,
+# so that a restored object still finds its pair after the working directory changed. The
+# module gives the base name, then the index and data file.
+qx_pair <- function(file, call) qx_run("pair_name_R", path.expand(file), call = call)
+
+qx_base_name <- function(file, call = sys.call(-1L)) qx_pair(file, call)[1L]
 
 # The files of the pairs `bases`: every index file, then every data file.
-pair_files <- function(bases) as.vector(outer(bases, c(".tni", ".tnd"), paste0))
+pair_files <- function(bases) {
+  files <- vapply(bases, function(b) qx_pair(b, NULL)[2:3], character(2), USE.NAMES = FALSE)
+  as.vector(t(files))
+}
 
 pair_exists <- function(base) any(file.exists(pair_files(base)))
 

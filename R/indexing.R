@@ -7,38 +7,23 @@ method_call <- function(generic) {
   call
 }
 
-# The counts come back as NULL when they are 0.
-qx_dim <- function(handle, call) {
-  count <- function(entry) {
-    n <- qx_do(.Call(entry, handle, PACKAGE = "quendrix"), call, null_ok = TRUE)
-    if (is.null(n)) 0L else n
-  }
-  c(count("get_nobs_R"), count("get_nvars_R"))
-}
-
 dim.qx_matrix <- function(x) {
   call <- method_call("dim")
-  qx_dim(qx_handle(x, call), call)
+  qx_with(x, call, function(h) {
+    info <- qx_run("get_info_R", h, call = call, released = TRUE)
+    if (inherits(info, "qx_released")) info else info[1:2]
+  })
 }
 
 `dim<-.qx_matrix` <- function(x, value) {
   qx_stop(method_call("dim<-"), "the dimensions of a matrix on disk cannot be changed")
 }
 
-read_names <- function(handle, entry, call) {
-  names <- qx_do(.Call(entry, handle, PACKAGE = "quendrix"), call, null_ok = TRUE)
-  if (is.null(names)) character(0) else names
+read_dimnames <- function(x, call) {
+  qx_with(x, call, function(h) qx_run("get_dimnames_R", h, call = call, released = TRUE))
 }
 
-read_dimnames <- function(handle, call) {
-  list(read_names(handle, "get_all_obsnames_R", call),
-       read_names(handle, "get_all_varnames_R", call))
-}
-
-dimnames.qx_matrix <- function(x) {
-  call <- method_call("dimnames")
-  read_dimnames(qx_handle(x, call), call)
-}
+dimnames.qx_matrix <- function(x) read_dimnames(x, method_call("dimnames"))
 
 # The row and column names that `value` gives a matrix of dimensions d. NULL (for the whole list
 # or one side) restores the numbering that a new pair starts with.
@@ -58,16 +43,17 @@ check_dimnames <- function(value, d, call) {
 
 # A read-only pair drops new names without a word, so the change is refused here.
 write_dimnames <- function(x, names, call) {
-  handle <- qx_handle(x, call)
+  current <- read_dimnames(x, call)
   if (qx_root(x)$env$read_only) {
     qx_stop(call, "the matrix '", qx_file(x), "' is read-only: its names cannot be changed ",
             "(see qx_set_read_only)")
   }
   entries <- c("set_all_obsnames_R", "set_all_varnames_R")
-  current <- read_dimnames(handle, call)
   for (k in 1:2) {
     if (!identical(names[[k]], current[[k]])) {
-      qx_do(.Call(entries[k], handle, names[[k]], PACKAGE = "quendrix"), call)
+      qx_with(x, call, function(h) {
+        qx_run(entries[k], h, names[[k]], call = call, released = TRUE, about = qx_file(x))
+      })
     }
   }
   invisible(x)
@@ -75,7 +61,7 @@ write_dimnames <- function(x, names, call) {
 
 `dimnames<-.qx_matrix` <- function(x, value) {
   call <- method_call("dimnames<-")
-  names <- check_dimnames(value, qx_dim(qx_handle(x, call), call), call)
+  names <- check_dimnames(value, dim(x), call)
   write_dimnames(x, names, call)
 }
 
@@ -91,29 +77,27 @@ resolve_index <- function(i, n, names, call) {
   tryCatch(unname(proxy[i, 1L]), error = function(e) qx_stop(call, conditionMessage(e)))
 }
 
+# The positions that i and j select, by the dimensions the object had when its handle was made;
+# the module checks them again when they are used.
 resolve_both <- function(x, i, j, call) {
-  # Resolved first, so that a failed reopening names the user's call.
-  handle <- qx_handle(x, call)
-  d <- qx_dim(handle, call)
-  rows <- if (missing(i)) seq_len(d[1L]) else
-    resolve_index(i, d[1L], function() read_names(handle, "get_all_obsnames_R", call), call)
-  cols <- if (missing(j)) seq_len(d[2L]) else
-    resolve_index(j, d[2L], function() read_names(handle, "get_all_varnames_R", call), call)
-  list(rows = rows, cols = cols, handle = handle)
+  env <- qx_env(x, call)
+  if (env$closed) qx_closed(x, env, call)
+  if (is.null(env$dim)) qx_handle(x, call)
+  d <- env$dim
+  # Names are read only for character subscripts, and only along their side.
+  names_of <- function(entry) function() {
+    qx_with(x, call, function(h) qx_run(entry, h, call = call, released = TRUE))
+  }
+  rows <- if (missing(i)) seq_len(d[1L]) else resolve_index(i, d[1L], names_of("get_all_obsnames_R"), call)
+  cols <- if (missing(j)) seq_len(d[2L]) else resolve_index(j, d[2L], names_of("get_all_varnames_R"), call)
+  list(rows = rows, cols = cols)
 }
 
-# Reads the block rows x cols (positions without NA) into an R matrix.
-read_block <- function(handle, rows, cols, call) {
-  values <- double(length(rows) * length(cols))
-  if (length(values)) {
-    # The entry point fills `values` in place; it was allocated just above, so nothing shares it.
-    qx_do(.Call("assignDoubleMatrix", handle, rows, cols, values, 1L, PACKAGE = "quendrix"),
-          call)
-  }
-  # Every stored missing value reads as NaN; R users expect NA.
-  values[is.nan(values)] <- NA_real_
-  dim(values) <- c(length(rows), length(cols))
-  values
+# The block rows x cols in one call of the module, with the names of the sides kept.
+read_block <- function(x, rows, cols, drop, call) {
+  qx_with(x, call, function(h) {
+    qx_run("read_block_R", h, rows, cols, c(TRUE, TRUE), drop, call = call, released = TRUE)
+  })
 }
 
 `[.qx_matrix` <- function(x, i, j, ..., drop = TRUE) {
@@ -122,33 +106,22 @@ read_block <- function(handle, rows, cols, call) {
   if (nargs() - (!missing(drop)) == 2L && !missing(i)) {
     qx_stop(call, "a matrix on disk is indexed by rows and columns: use x[i, j]")
   }
-  check_flag(drop, "drop", call)
+  if (!identical(drop, TRUE)) check_flag(drop, "drop", call)
   sel <- resolve_both(x, i, j, call)
   rows <- sel$rows
   cols <- sel$cols
-  if (anyNA(rows) || anyNA(cols)) {
-    ok_rows <- !is.na(rows)
-    ok_cols <- !is.na(cols)
-    out <- matrix(NA_real_, length(rows), length(cols))
-    out[ok_rows, ok_cols] <- read_block(sel$handle, rows[ok_rows], cols[ok_cols], call)
-  } else {
-    out <- read_block(sel$handle, rows, cols, call)
-  }
-  # Names are read only for the sides that the result keeps, and only those selected: a few
-  # rows of a tall matrix must not cost a read of every row name.
-  pick <- function(keep, entry, pos) {
-    if (!keep) return(NULL)
-    names <- rep(NA_character_, length(pos))
-    ok <- !is.na(pos)
-    if (any(ok)) {
-      names[ok] <- qx_do(.Call(entry, sel$handle, pos[ok], PACKAGE = "quendrix"), call)
-    }
-    names
-  }
-  dimnames(out) <- list(pick(!drop || length(rows) != 1L, "get_obsnames_R", rows),
-                        pick(!drop || length(cols) != 1L, "get_varnames_R", cols))
-  # Subsetting copies the block, so it is left to the results that lose a dimension.
-  if (drop && any(dim(out) == 1L)) out[, , drop = TRUE] else out
+  if (!anyNA(rows) && !anyNA(cols)) return(read_block(x, rows, cols, drop, call))
+  # NA subscripts select NA values with NA names, as for R matrices.
+  ok_rows <- !is.na(rows)
+  ok_cols <- !is.na(cols)
+  block <- read_block(x, rows[ok_rows], cols[ok_cols], FALSE, call)
+  out <- matrix(NA_real_, length(rows), length(cols))
+  out[ok_rows, ok_cols] <- block
+  names <- list(rep(NA_character_, length(rows)), rep(NA_character_, length(cols)))
+  names[[1L]][ok_rows] <- rownames(block)
+  names[[2L]][ok_cols] <- colnames(block)
+  dimnames(out) <- names
+  if (drop) drop(out) else out
 }
 
 `[<-.qx_matrix` <- function(x, i, j, ..., value) {
@@ -176,16 +149,19 @@ read_block <- function(handle, rows, cols, call) {
     cols <- cols[!is.na(cols)]
     if (!length(rows) || !length(cols)) return(x)
   }
-  write_block(sel$handle, rows, cols, value, call)
+  write_block(x, rows, cols, value, call)
   x
 }
 
 # Writes `value`, recycled, into the block rows x cols (positions without NA) in one call. The
 # entry point only reads the values, so doubles of the right length go in without a copy.
-write_block <- function(handle, rows, cols, value, call) {
+write_block <- function(x, rows, cols, value, call) {
   n <- length(rows) * length(cols)
   values <- if (is.double(value) && length(value) == n) value else rep_len(as.double(value), n)
-  qx_do(.Call("assignDoubleMatrix", handle, rows, cols, values, 0L, PACKAGE = "quendrix"), call)
+  qx_with(x, call, function(h) {
+    qx_run("assignDoubleMatrix", h, rows, cols, values, FALSE, call = call, released = TRUE,
+           about = qx_file(x))
+  })
 }
 
 as.matrix.qx_matrix <- function(x, ...) x[, , drop = FALSE]

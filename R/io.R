@@ -3,16 +3,22 @@
 # Runs `expr`, which creates the pairs `bases`. When it fails, the pairs among them that did not
 # exist before are removed (after `on_failure`, which closes what holds them open), and the error
 # says so: a failed call never leaves a half-written pair behind unannounced.
+# An interrupt removes them as well, and stays an interrupt.
 with_new_pairs <- function(bases, expr, on_failure = function() NULL) {
   fresh <- bases[!vapply(bases, pair_exists, logical(1))]
-  tryCatch(expr, error = function(e) {
+  remove_fresh <- function() {
     try(on_failure(), silent = TRUE)
     left <- fresh[vapply(fresh, pair_exists, logical(1))]
-    unlink(pair_files(left))
-    msg <- conditionMessage(e)
-    if (length(left)) msg <- paste0(msg, "\n", paste0("the incomplete pair '", left,
-                                                     "' was removed", collapse = "\n"))
-    stop(simpleError(msg, conditionCall(e)))
+    if (length(left)) unlink(pair_files(left))
+    left
+  }
+  tryCatch(withCallingHandlers(expr, interrupt = function(i) remove_fresh()), error = function(e) {
+    left <- remove_fresh()
+    if (length(left)) {
+      e$message <- paste0(conditionMessage(e), "\n", paste0("the incomplete pair '", left,
+                                                          "' was removed", collapse = "\n"))
+    }
+    stop(e)
   })
 }
 
@@ -26,7 +32,7 @@ as_qx <- function(x, file, type = NULL, cache_mb = 64, progress = interactive())
     qx_stop(call, "'x' must be a numeric, integer or logical matrix or vector")
   }
   x <- as.matrix(x)
-  base <- qx_base_name(check_string(file, "file", call))
+  base <- qx_base_name(check_string(file, "file", call), call)
   if (is.null(type)) type <- if (is.double(x)) "double" else "int"
   code <- type_code(type, call)
   check_flag(progress, "progress", call)
@@ -34,12 +40,11 @@ as_qx <- function(x, file, type = NULL, cache_mb = 64, progress = interactive())
   out <- NULL
   with_new_pairs(base, on_failure = function() qx_close(out), {
     out <- qx_create(base, nrow(x), ncol(x), qx_types$name[code], cache_mb = cache_mb)
-    handle <- qx_handle(out, call)
     chunks <- qx_chunks(ncol(x), 50L)
     bar <- qx_progress(progress, length(chunks))
     rows <- seq_len(nrow(x))
     for (chunk in chunks) {
-      write_block(handle, rows, chunk, x[, chunk], call)
+      write_block(out, rows, chunk, x[, chunk], call)
       bar$tick()
     }
     bar$done()
@@ -50,14 +55,15 @@ as_qx <- function(x, file, type = NULL, cache_mb = 64, progress = interactive())
 
 qx_save <- function(x, file, i, j) {
   call <- sys.call()
-  base <- qx_base_name(check_string(file, "file", call))
+  base <- qx_base_name(check_string(file, "file", call), call)
   sel <- resolve_both(x, i, j, call)
   if (anyNA(sel$rows) || anyNA(sel$cols)) qx_stop(call, "cannot save NA rows or columns")
   refuse_existing(base, call)
-  layout <- c(length(sel$cols), length(sel$rows), sel$cols - 1L, sel$rows - 1L)
-  with_new_pairs(base, qx_do(
-    .Call("save_R", base, as.integer(layout), sel$handle, PACKAGE = "quendrix"), call
-  ))
+  layout <- as.integer(c(length(sel$cols), length(sel$rows), sel$cols - 1L, sel$rows - 1L))
+  with_new_pairs(base, qx_with(x, call, function(h) {
+    qx_run("save_R", base, layout, h, call = call, released = TRUE,
+           what = paste0("cannot save '", qx_file(x), "' as '", base, "'"))
+  }))
   qx_open(base)
 }
 
@@ -70,18 +76,17 @@ qx_export_text <- function(x, file, lines = c("rows", "columns"), line_names = T
              lines == "columns")
   check_string(na, "na", call)
   check_flag(progress, "progress", call)
-  handle <- qx_handle(x, call)
-  # Rows as lines go through two temporary pairs beside the matrix; a failure can leave them.
-  temporary <- paste0(qx_file(x), c("_saveAsText_tmp", "_saveAsText_tmp2"))
-  export <- function(handle, target, flags) {
-    with_new_pairs(temporary, qx_do(
-      .Call("saveAsText", handle, target, flags, na, PACKAGE = "quendrix"), call
-    ))
+  # Rows as lines go through temporary pairs beside the matrix, which the module removes.
+  export <- function(part, target, flags) {
+    qx_with(part, call, function(h) {
+      qx_run("saveAsText", h, target, flags, na, call = call, released = TRUE,
+             what = paste0("cannot export '", qx_file(x), "' to '", target, "'"))
+    })
   }
   along <- if (lines == "rows") 1L else 2L
   runs <- if (progress) qx_chunks(dim(x)[along], 20L) else list()
   if (length(runs) <= 1L) {
-    export(handle, file, flags)
+    export(x, file, flags)
     return(invisible(file))
   }
   # With progress shown, the lines are written in runs, each seen through a view and appended;
@@ -91,7 +96,7 @@ qx_export_text <- function(x, file, lines = c("rows", "columns"), line_names = T
   bar <- qx_progress(TRUE, length(runs))
   for (k in seq_along(runs)) {
     part <- if (along == 1L) qx_view(x, runs[[k]], ) else qx_view(x, , runs[[k]])
-    export(qx_handle(part, call), if (k == 1L) file else piece,
+    export(part, if (k == 1L) file else piece,
            if (k == 1L) flags else replace(flags, 2L, FALSE))
     qx_close(part)
     if (k > 1L) file.append(file, piece)
@@ -101,10 +106,6 @@ qx_export_text <- function(x, file, lines = c("rows", "columns"), line_names = T
   invisible(file)
 }
 
-import_noise <- paste0("^(Options in effect|--|Number of|number of|skiprows =|cnrow =|",
-                       "skipcols =|rncol =|Rmatrix =|numWords =|Creating file with|",
-                       "Transposing |text2tnf finished|Reading columns from)")
-
 qx_import_text <- function(file, out, type = "double", r_layout = FALSE, col_names_line = 0,
                            row_names_column = 0, skip_lines = col_names_line,
                            skip_columns = row_names_column, col_names_file = "",
@@ -112,7 +113,8 @@ qx_import_text <- function(file, out, type = "double", r_layout = FALSE, col_nam
                            keep_intermediate = FALSE, overwrite = FALSE, verbose = FALSE) {
   call <- sys.call()
   file <- path.expand(check_string(file, "file", call))
-  base <- qx_base_name(check_string(out, "out", call))
+  pair <- qx_pair(check_string(out, "out", call), call)
+  base <- pair[1L]
   code <- type_code(type, call)
   r_layout <- check_flag(r_layout, "r_layout", call)
   counts <- c(check_count(row_names_column, "row_names_column", call),
@@ -130,21 +132,15 @@ qx_import_text <- function(file, out, type = "double", r_layout = FALSE, col_nam
   # The import replaces an existing pair without asking, which may be one that is in use.
   if (!overwrite) refuse_existing(base, call)
   transpose <- lines_are == "columns"
-  intermediate <- if (transpose) character(0) else paste0(base, "_tntmp")
+  intermediate <- if (transpose) character(0) else pair[4L]
   strings <- c(file, base, path.expand(row_names_file), path.expand(col_names_file), na)
-  options <- c(counts, as.integer(transpose), as.integer(r_layout), code)
-  echo <- paste0("Reading columns from ", strings[4L], ":")
-  noise <- function(lines) {
-    cut <- startsWith(lines, echo)
-    lines[cut] <- trimws(substring(lines[cut], nchar(echo) + 1L))
-    lines[!grepl(import_noise, lines)]
-  }
+  options <- as.integer(c(counts, as.integer(transpose), as.integer(r_layout), code))
   remove_intermediate <- function() {
-    if (!keep_intermediate) unlink(pair_files(intermediate))
+    if (!keep_intermediate && length(intermediate)) unlink(pair_files(intermediate))
   }
-  with_new_pairs(base, on_failure = remove_intermediate, qx_do(
-    .Call("text2tnf_R", strings, as.integer(options), PACKAGE = "quendrix"), call,
-    verbose = verbose, noise = noise
+  with_new_pairs(base, on_failure = remove_intermediate, qx_run(
+    "text2tnf_R", strings, options, call = call, verbose = verbose,
+    what = paste0("cannot import '", file, "' into '", base, "'")
   ))
   remove_intermediate()
   if (r_layout) unquote_names(base)
@@ -170,16 +166,17 @@ qx_transpose <- function(x, out = NULL, overwrite = FALSE) {
     qx_handle(x, call)
     source <- qx_file(x)
   } else {
-    source <- qx_base_name(check_string(x, "x", call))
+    source <- qx_base_name(check_string(x, "x", call), call)
   }
-  dest <- if (is.null(out)) paste0(source, "_transposed") else
-    qx_base_name(check_string(out, "out", call))
+  dest <- if (is.null(out)) qx_pair(source, call)[5L] else
+    qx_base_name(check_string(out, "out", call), call)
   check_flag(overwrite, "overwrite", call)
   if (!all(file.exists(pair_files(source)))) {
     qx_stop(call, "the file pair '", source, "' (.tni and .tnd) does not exist")
   }
-  with_new_pairs(dest, qx_do(
-    .Call("transpose_R", source, dest, overwrite, PACKAGE = "quendrix"), call
+  with_new_pairs(dest, qx_run(
+    "transpose_R", source, dest, overwrite, call = call,
+    what = paste0("cannot transpose '", source, "' into '", dest, "'")
   ))
   qx_open(dest)
 }
@@ -191,7 +188,6 @@ qx_read_text_columns <- function(file, columns) {
       any(columns != trunc(columns)) || any(columns > .Machine$integer.max)) {
     qx_stop(call, "'columns' must be whole numbers from 1 (the first word of a line)")
   }
-  words <- qx_do(.Call("extract_text_file_column_cpp", file, as.integer(columns) - 1L,
-                       PACKAGE = "quendrix"), call)
+  words <- qx_run("extract_text_file_column_cpp", file, as.integer(columns) - 1L, call = call)
   matrix(words, ncol = length(columns), byrow = TRUE)
 }

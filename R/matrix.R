@@ -5,11 +5,13 @@
 #   kind      "matrix" or "view"
 #   handle    the external pointer, NULL before the first opening and after closing
 #   closed    TRUE once closed by the user: the object stays unusable, also after a restore
+#   dim       c(rows, columns), as the module gave them when the handle was made
 #   matrix:   file (base name of the pair), read_only, cache_mb, type (element type name)
 #   view:     parent (the matrix or view it selects from), rows, cols (1-based, in the parent)
 
 new_qx_object <- function(kind, ...) {
-  env <- list2env(list(kind = kind, handle = NULL, closed = FALSE, ...), parent = emptyenv())
+  env <- list2env(list(kind = kind, handle = NULL, closed = FALSE, dim = NULL, ...),
+                  parent = emptyenv())
   structure(list(env = env), class = if (kind == "view") c("qx_view", "qx_matrix") else "qx_matrix")
 }
 
@@ -25,71 +27,79 @@ qx_root <- function(x) {
   x
 }
 
-# Called on every operation, so without qx_do's console capture: the handles kept in the objects
-# are always external pointers, for which the entry point prints nothing.
-handle_live <- function(handle) {
-  !is.null(handle) && identical(.Call("externalptr_is_null", handle, PACKAGE = "quendrix"), FALSE)
+qx_closed <- function(x, env, call) {
+  qx_stop(call, "the ", if (env$kind == "view") "view of '" else "matrix '", qx_file(x),
+          "' is closed")
 }
 
-# The live handle of an object. A handle restored by readRDS or from a saved workspace has a null
-# address: the object then reopens its pair in the mode it had, or rebuilds its selection.
-qx_handle <- function(x, call = sys.call(-1L)) {
+# Runs run(handle) on the object's handle, in one call of the module. A handle restored by
+# readRDS or from a saved workspace has been released: the call reports so, and the object
+# reopens its pair in the mode it had, or rebuilds its selection, and runs once more.
+qx_with <- function(x, call, run) {
   env <- qx_env(x, call)
-  if (env$closed) {
-    qx_stop(call, "the ", if (env$kind == "view") "view of '" else "matrix '",
-            qx_file(x), "' is closed")
+  if (env$closed) qx_closed(x, env, call)
+  if (is.null(env$handle)) qx_attach(env, call)
+  res <- run(env$handle)
+  if (inherits(res, "qx_released")) {
+    qx_attach(env, call)
+    res <- run(env$handle)
   }
-  if (!handle_live(env$handle)) {
-    if (env$kind == "view") attach_view(env, call) else attach_matrix(env, call)
-  }
-  env$handle
+  res
+}
+
+# The object's live handle, for calls that pass it to something other than one entry point.
+qx_handle <- function(x, call = sys.call(-1L)) {
+  qx_with(x, call, function(h) {
+    qx_run("get_info_R", h, call = call, released = TRUE)
+    h
+  })
+}
+
+qx_attach <- function(env, call) {
+  if (env$kind == "view") attach_view(env, call) else attach_matrix(env, call)
+  qx_attach_info(env, call)
+}
+
+qx_attach_info <- function(env, call) {
+  info <- qx_run("get_info_R", env$handle, call = call)
+  env$dim <- info[1:2]
+  if (env$kind == "matrix") env$type <- type_name(info[3L])
 }
 
 attach_matrix <- function(env, call, missing = "is gone") {
   if (!all(file.exists(pair_files(env$file)))) {
     qx_stop(call, "the file pair '", env$file, "' (.tni and .tnd) ", missing)
   }
-  env$handle <- qx_do(
-    .Call("open_FileMatrix_R", env$file, env$cache_mb, env$read_only, PACKAGE = "quendrix"),
-    call
-  )
-  env$type <- read_pair_type(env$file)
+  env$handle <- qx_run("open_FileMatrix_R", env$file, env$cache_mb, env$read_only, call = call,
+                       about = env$file)
 }
 
 attach_view <- function(env, call) {
-  parent <- qx_handle(env$parent, call)
-  view <- qx_do(
-    .Call("create_FilteredMatrixFromAbstractMatrix_R", parent, PACKAGE = "quendrix"), call
-  )
-  env$handle <- qx_do(
-    .Call("setFilteredArea_R", view, env$cols, env$rows, PACKAGE = "quendrix"), call
-  )
-}
-
-# The element type code is the first 16-bit field of the index file's header.
-read_pair_type <- function(base) {
-  con <- file(pair_files(base)[1L], "rb")
-  on.exit(close(con))
-  code <- readBin(con, "integer", n = 1L, size = 2L, signed = FALSE)
-  if (length(code) == 1L && code >= 1L && code <= 8L) qx_types$name[code] else NA_character_
+  # The view is made in the module's view of the parent as it is now: reopened if need be.
+  env$handle <- qx_with(env$parent, call, function(h) {
+    view <- qx_run("create_FilteredMatrixFromAbstractMatrix_R", h, call = call, released = TRUE)
+    if (inherits(view, "qx_released")) return(view)
+    qx_run("setFilteredArea_R", view, env$cols, env$rows, call = call)
+  })
 }
 
 # Opening, creating and closing ----------------------------------------------------------------
 
 qx_open <- function(file, read_only = TRUE, cache_mb = 64) {
   call <- sys.call()
-  base <- qx_base_name(check_string(file, "file", call))
+  base <- qx_base_name(check_string(file, "file", call), call)
   read_only <- check_flag(read_only, "read_only", call)
   cache_mb <- check_count(cache_mb, "cache_mb", call, min = 1)
   x <- new_qx_object("matrix", file = base, read_only = read_only, cache_mb = cache_mb,
                      type = NA_character_)
   attach_matrix(x$env, call, missing = "does not exist")
+  qx_attach_info(x$env, call)
   x
 }
 
 qx_create <- function(file, nrow, ncol, type = "double", dimnames = NULL, cache_mb = 64) {
   call <- sys.call()
-  base <- qx_base_name(check_string(file, "file", call))
+  base <- qx_base_name(check_string(file, "file", call), call)
   nrow <- check_count(nrow, "nrow", call)
   ncol <- check_count(ncol, "ncol", call)
   code <- type_code(type, call)
@@ -98,7 +108,8 @@ qx_create <- function(file, nrow, ncol, type = "double", dimnames = NULL, cache_
   refuse_existing(base, call)
   x <- NULL
   with_new_pairs(base, on_failure = function() qx_close(x), {
-    qx_do(.Call("ini_empty_FileMatrix_R", base, ncol, nrow, code, PACKAGE = "quendrix"), call)
+    qx_run("ini_empty_FileMatrix_R", base, ncol, nrow, code, call = call,
+           what = paste0("cannot create the file pair '", base, "'"))
     x <- qx_open(base, read_only = FALSE, cache_mb = cache_mb)
     if (!is.null(dimnames)) write_dimnames(x, dimnames, call)
   })
@@ -109,13 +120,11 @@ qx_close <- function(x) {
   call <- sys.call()
   env <- qx_env(x, call)
   if (env$closed) return(invisible(FALSE))
-  if (handle_live(env$handle)) {
+  if (!is.null(env$handle)) {
     entry <- if (env$kind == "view") "disconnectFiltered_R" else "disconnect_R"
-    release <- function() {
-      qx_do(.Call(entry, env$handle, PACKAGE = "quendrix"), call, null_ok = TRUE)
-    }
+    release <- function() qx_run(entry, env$handle, call = call, null_ok = TRUE)
     # Views that are no longer reachable still hold a matrix or a view until they are collected.
-    tryCatch(release(), error = function(e) {
+    tryCatch(release(), quendrix_error = function(e) {
       gc()
       release()
     })
@@ -128,7 +137,8 @@ qx_close <- function(x) {
 qx_is_open <- function(x) {
   call <- sys.call()
   env <- qx_env(x, call)
-  !env$closed && handle_live(env$handle)
+  !env$closed && !is.null(env$handle) &&
+    identical(qx_run("externalptr_is_null", env$handle, call = call), FALSE)
 }
 
 # Properties ----------------------------------------------------------------------------------
@@ -154,22 +164,29 @@ qx_set_read_only <- function(x, read_only = TRUE) {
   call <- sys.call()
   read_only <- check_flag(read_only, "read_only", call)
   root <- qx_root(x)
-  qx_do(.Call("setReadOnly_R", qx_handle(root, call), read_only, PACKAGE = "quendrix"), call,
-        ok = isTRUE)
+  qx_with(root, call, function(h) {
+    qx_run("setReadOnly_R", h, read_only, call = call, released = TRUE, ok = isTRUE,
+           what = paste0("the matrix '", qx_file(x), "' cannot be made ",
+                         if (read_only) "read-only" else "writable"))
+  })
   root$env$read_only <- read_only
   invisible(x)
 }
 
 qx_cache_size <- function(x) {
   call <- sys.call()
-  qx_do(.Call("get_cachesizeMb_R", qx_handle(qx_root(x), call), PACKAGE = "quendrix"), call)
+  qx_with(qx_root(x), call, function(h) {
+    qx_run("get_cachesizeMb_R", h, call = call, released = TRUE)
+  })
 }
 
 `qx_cache_size<-` <- function(x, value) {
   call <- sys.call()
   value <- check_count(value, "value", call, min = 1)
   root <- qx_root(x)
-  qx_do(.Call("set_cachesizeMb_R", qx_handle(root, call), value, PACKAGE = "quendrix"), call)
+  qx_with(root, call, function(h) {
+    qx_run("set_cachesizeMb_R", h, value, call = call, released = TRUE)
+  })
   root$env$cache_mb <- value
   x
 }

@@ -9,6 +9,15 @@
 #include "../storage/file_format.h"
 #include "entry_frame.h"
 
+// The matrix entry points this file builds on (matrix_entries.cpp).
+extern "C" {
+SEXP assignDoubleMatrix(SEXP handle, SEXP obsArg, SEXP varArg, SEXP valuesArg, SEXP directionArg);
+SEXP get_obsnames_R(SEXP handle, SEXP numbers);
+SEXP get_varnames_R(SEXP handle, SEXP numbers);
+SEXP get_all_obsnames_R(SEXP handle);
+SEXP get_all_varnames_R(SEXP handle);
+}
+
 // The R API's side of the boundary. Its functions call every entry point through `qx_call`,
 // which records what the entry point reports (kind and text) instead of printing it, and hands
 // the records back with the value, so that R raises conditions from the kinds without reading
@@ -105,6 +114,8 @@ SEXP withReports(SEXP value) {
   SET_VECTOR_ELT(result, 0, value);
   SET_VECTOR_ELT(result, 1, kinds);
   SET_VECTOR_ELT(result, 2, texts);
+  // Some entry points return lists of their own: the class tells the records apart.
+  Rf_setAttrib(result, R_ClassSymbol, Rf_mkString("qx_reports"));
   Rf_unprotect(4);
   return result;
 }
@@ -175,6 +186,41 @@ SEXP dispatch(SEXP args) {
   return callWith(routine, CDR(args));
 }
 
+struct BlockShape {
+  SEXP values;
+  R_xlen_t rows;
+  R_xlen_t cols;
+  SEXP rowNames;
+  SEXP colNames;
+  bool drop;
+};
+
+// Gives a block its dimensions and names; an R call, run through rSafe().
+SEXP shapeBlock(void* data) {
+  auto* shape = static_cast<BlockShape*>(data);
+  if (shape->drop && (shape->rows == 1 || shape->cols == 1)) {
+    // As R drops: the names of the side kept, unless it is empty.
+    SEXP names = shape->rows != 1 ? shape->rowNames : shape->colNames;
+    if (names != R_NilValue && Rf_xlength(names) > 0) {
+      Rf_setAttrib(shape->values, R_NamesSymbol, names);
+    }
+    return shape->values;
+  }
+  SEXP dim = Rf_protect(Rf_allocVector(INTSXP, 2));
+  INTEGER(dim)[0] = static_cast<int>(shape->rows);
+  INTEGER(dim)[1] = static_cast<int>(shape->cols);
+  Rf_setAttrib(shape->values, R_DimSymbol, dim);
+  if (shape->rowNames != R_NilValue || shape->colNames != R_NilValue) {
+    SEXP names = Rf_protect(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(names, 0, shape->rowNames);
+    SET_VECTOR_ELT(names, 1, shape->colNames);
+    Rf_setAttrib(shape->values, R_DimNamesSymbol, names);
+    Rf_unprotect(1);
+  }
+  Rf_unprotect(1);
+  return shape->values;
+}
+
 }  // namespace
 
 void registerDispatchRoutines(const R_CallMethodDef* calls, const R_ExternalMethodDef* externals) {
@@ -189,7 +235,8 @@ void registerDispatchRoutines(const R_CallMethodDef* calls, const R_ExternalMeth
 extern "C" {
 
 // .External(qx_call, "entry point", arguments...): the value alone when the entry point
-// reported nothing and returned a value; otherwise list(value, kinds, texts).
+// reported nothing and returned a value; otherwise list(value, kinds, texts) of class
+// "qx_reports".
 SEXP qx_call(SEXP args) {
   recorder.clear();
   ReportSink* previous = setReportSink(&recorder);
@@ -222,16 +269,80 @@ SEXP get_info_R(SEXP handle) {
   });
 }
 
-// The name under which the module knows a pair: suffix stripped, directory made absolute.
+// The name under which the module knows a pair (suffix stripped, directory made absolute),
+// then its index file, its data file, the intermediate pair that text import writes on the
+// way to it, and the default name of its transposed pair.
 SEXP pair_name_R(SEXP nameArg) {
   return guarded([&]() -> SEXP {
     std::string name;
     if (!argString(nameArg, "file name", name)) return R_NilValue;
     const std::string pair = normalizedPairName(name);
-    SEXP result = allocVectorSafe(STRSXP, 1);
+    SEXP result = allocVectorSafe(STRSXP, 5);
     ProtectScope protect(result);
     SET_STRING_ELT(result, 0, mkCharSafe(pair));
+    SET_STRING_ELT(result, 1, mkCharSafe(pair + INDEX_FILE_SUFFIX));
+    SET_STRING_ELT(result, 2, mkCharSafe(pair + DATA_FILE_SUFFIX));
+    SET_STRING_ELT(result, 3, mkCharSafe(pair + "_tntmp"));
+    SET_STRING_ELT(result, 4, mkCharSafe(pair + "_transposed"));
     return result;
+  });
+}
+
+// The R matrix rows x cols of a matrix (1-based numbers, no NA), stored missing values as NA,
+// in one call: the block, then the names of the listed rows and columns where names[0] and
+// names[1] ask for them. With drop, a block of one row or one column becomes a plain vector
+// named along the side that has more than one element, as R's [ does.
+SEXP read_block_R(SEXP handle, SEXP rows, SEXP cols, SEXP namesArg, SEXP dropArg) {
+  return guarded([&]() -> SEXP {
+    std::vector<bool> wanted;
+    bool drop;
+    if (!argFlagVector(namesArg, "names", 2, wanted) || !argFlag(dropArg, "drop", drop)) {
+      return R_NilValue;
+    }
+    if (TYPEOF(rows) != INTSXP || TYPEOF(cols) != INTSXP) {
+      reportError("arguments 'rows' and 'cols' must be integer vectors\n");
+      return R_NilValue;
+    }
+    BlockShape shape{nullptr, Rf_xlength(rows), Rf_xlength(cols), R_NilValue, R_NilValue, drop};
+    shape.values = allocVectorSafe(REALSXP, shape.rows * shape.cols);
+    ProtectScope protectValues(shape.values);
+    if (shape.rows * shape.cols > 0 &&
+        assignDoubleMatrix(handle, rows, cols, shape.values, Rf_ScalarLogical(1)) == R_NilValue) {
+      return R_NilValue;
+    }
+    double* values = REAL(shape.values);
+    for (R_xlen_t i = 0, n = shape.rows * shape.cols; i < n; ++i) {
+      if (std::isnan(values[i])) values[i] = NA_REAL;
+    }
+    const bool keepsRows = !drop || shape.rows != 1;
+    const bool keepsCols = !drop || shape.cols != 1;
+    if (wanted[0] && keepsRows) {
+      shape.rowNames = get_obsnames_R(handle, rows);
+      if (shape.rowNames == R_NilValue) return R_NilValue;
+    }
+    ProtectScope protectRows(shape.rowNames);
+    if (wanted[1] && keepsCols) {
+      shape.colNames = get_varnames_R(handle, cols);
+      if (shape.colNames == R_NilValue) return R_NilValue;
+    }
+    ProtectScope protectCols(shape.colNames);
+    return rSafe(shapeBlock, &shape);
+  });
+}
+
+// list(row names, column names) of a matrix or view.
+SEXP get_dimnames_R(SEXP handle) {
+  return guarded([&]() -> SEXP {
+    SEXP rowNames = get_all_obsnames_R(handle);
+    if (rowNames == R_NilValue) return R_NilValue;
+    ProtectScope protectRows(rowNames);
+    SEXP colNames = get_all_varnames_R(handle);
+    if (colNames == R_NilValue) return R_NilValue;
+    ProtectScope protectCols(colNames);
+    SEXP names = allocVectorSafe(VECSXP, 2);
+    SET_VECTOR_ELT(names, 0, rowNames);
+    SET_VECTOR_ELT(names, 1, colNames);
+    return names;
   });
 }
 
@@ -241,5 +352,7 @@ const R_ExternalMethodDef apiExternalEntryPoints[] = {{"qx_call", (DL_FUNC)&qx_c
                                                       {nullptr, nullptr, 0}};
 
 const R_CallMethodDef apiEntryPoints[] = {{"get_info_R", (DL_FUNC)&get_info_R, 1},
+                                          {"read_block_R", (DL_FUNC)&read_block_R, 5},
+                                          {"get_dimnames_R", (DL_FUNC)&get_dimnames_R, 1},
                                           {"pair_name_R", (DL_FUNC)&pair_name_R, 1},
                                           {nullptr, nullptr, 0}};

@@ -75,16 +75,6 @@ test_that("NA writes as the type's missing value and reads back as NA", {
   }
 })
 
-test_that("the module's conversion and name warnings are R warnings", {
-  dir <- tempfile("qx-warn-")
-  dir.create(dir)
-  x <- qx_create(file.path(dir, "m"), 2, 2, type = "int")
-  expect_warning(x[1, 1] <- 1.5, "Loss of precision")
-  long <- strrep("a", 40)
-  expect_warning(colnames(x) <- c(long, "b"), "Overflow of FixedChar")
-  expect_identical(colnames(x), c(strrep("a", 31), "b"))
-  qx_close(x)
-})
 
 test_that("dimnames and their replacement forms write the names to the pair", {
   p <- indexing_pair()

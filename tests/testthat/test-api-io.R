@@ -100,13 +100,13 @@ test_that("text import takes the layout options and reports the module's failure
   err <- tryCatch(qx_import_text(table, file.path(dir, "bad"), row_names_column = 2,
                                  skip_columns = 1), error = conditionMessage)
   expect_match(err, "rncol > skipcols")
-  expect_match(err, "failed in text2tnf_R")
-  expect_false(grepl("Options in effect", err))
+  # The closing summary names the entry point: it stays out of the message.
+  expect_false(grepl("failed in text2tnf_R|Options in effect", err))
   expect_false(any(grepl("^bad", list.files(dir))))
   expect_error(qx_import_text(file.path(dir, "none.txt"), file.path(dir, "n")), "does not exist")
   expect_warning(w <- qx_import_text(table, file.path(dir, "w"), skip_lines = 1,
                                      row_names_file = file.path(dir, "none")),
-                 "Can not open row names file '.*none'")
+                 class = "quendrix_names_file_warning")
   expect_identical(rownames(w), c("1", "2", "3"))
   qx_close(w)
   expect_error(qx_import_text(table, file.path(dir, "n"), skip_lines = -1), "'skip_lines'")

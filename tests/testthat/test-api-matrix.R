@@ -19,7 +19,7 @@ test_that("a new pair has the size, type and default names asked for", {
   y <- qx_open(paste0(base, ".tni"))
   expect_true(qx_is_read_only(y))
   expect_identical(y[, 2], c(`1` = 1, `2` = NA, `3` = 3))
-  expect_error(y[1, 1] <- 5, "ERROR in Zaruvu|read", class = "simpleError")
+  expect_error(y[1, 1] <- 5, "read", class = "quendrix_error")
   qx_close(y)
 })
 
