@@ -45,9 +45,18 @@ qx_reported <- function(res, call, null_ok, what, about, verbose, released, ok) 
   stop(qx_error(reports, call, what))
 }
 
+# A method's own call names the generic, as base R's conditions do: x[5, ], not `[.qx_matrix`.
+generic_call <- function(call) {
+  if (is.call(call) && is.name(call[[1L]])) {
+    f <- as.character(call[[1L]])
+    if (endsWith(f, ".qx_matrix")) call[[1L]] <- as.name(substr(f, 1L, nchar(f) - 10L))
+  }
+  call
+}
+
 qx_condition <- function(message, call, class, reports) {
   structure(class = c(class, "condition"),
-            list(message = message, call = call, reports = reports))
+            list(message = message, call = generic_call(call), reports = reports))
 }
 
 # The module's reasons, after the user's context; an entry point's summary, which names the

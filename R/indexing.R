@@ -1,29 +1,40 @@
 # The matrix face of the objects: rows are the observations of the pair, columns its variables.
 
-# Errors of a method name the generic's call, as base R's do: "x[5, ]", not the method.
-method_call <- function(generic) {
-  call <- sys.call(-1L)
-  call[[1L]] <- as.name(generic)
-  call
-}
+# The methods take sys.call() as the call of their conditions, which name the generic (see
+# generic_call).
 
-dim.qx_matrix <- function(x) {
-  call <- method_call("dim")
-  qx_with(x, call, function(h) {
-    info <- qx_run("get_info_R", h, call = call, released = TRUE)
-    if (inherits(info, "qx_released")) info else info[1:2]
-  })
-}
+dim.qx_matrix <- function(x) qx_fast(x, sys.call(), "get_info_R")[1:2]
 
 `dim<-.qx_matrix` <- function(x, value) {
-  qx_stop(method_call("dim<-"), "the dimensions of a matrix on disk cannot be changed")
+  qx_stop(sys.call(), "the dimensions of a matrix on disk cannot be changed")
 }
 
 read_dimnames <- function(x, call) {
   qx_with(x, call, function(h) qx_run("get_dimnames_R", h, call = call, released = TRUE))
 }
 
-dimnames.qx_matrix <- function(x) read_dimnames(x, method_call("dimnames"))
+# The names of an object, read once and kept. Every change of names goes through the root
+# matrix, which counts them, so that a view or a copy sees when the names it keeps are stale.
+qx_names <- function(x, call) {
+  env <- x$env
+  version <- qx_root(x)$env$names_version
+  if (is.null(env$names) || env$names_seen != version) {
+    env$names <- read_dimnames(x, call)
+    env$names_seen <- version
+  }
+  env$names
+}
+
+names_changed <- function(x) {
+  root <- qx_root(x)$env
+  root$names_version <- root$names_version + 1L
+}
+
+dimnames.qx_matrix <- function(x) {
+  call <- sys.call()
+  qx_live_env(x, call)
+  qx_names(x, call)
+}
 
 # The row and column names that `value` gives a matrix of dimensions d. NULL (for the whole list
 # or one side) restores the numbering that a new pair starts with.
@@ -44,6 +55,8 @@ check_dimnames <- function(value, d, call) {
 # A read-only pair drops new names without a word, so the change is refused here.
 write_dimnames <- function(x, names, call) {
   current <- read_dimnames(x, call)
+  # Also after a failure: names before it stay written, and the module may cut what it stores.
+  on.exit(names_changed(x))
   if (qx_root(x)$env$read_only) {
     qx_stop(call, "the matrix '", qx_file(x), "' is read-only: its names cannot be changed ",
             "(see qx_set_read_only)")
@@ -60,7 +73,7 @@ write_dimnames <- function(x, names, call) {
 }
 
 `dimnames<-.qx_matrix` <- function(x, value) {
-  call <- method_call("dimnames<-")
+  call <- sys.call()
   names <- check_dimnames(value, dim(x), call)
   write_dimnames(x, names, call)
 }
@@ -68,64 +81,74 @@ write_dimnames <- function(x, names, call) {
 # Positions (1-based, NA for an NA index) that `i` selects along an extent of n with the given
 # names, by R's rules for matrix subscripts. Plain in-range numbers are taken directly; every
 # other form is resolved by base R on a one-column proxy, which gives R's results and messages.
-# `names` is a function, so that names are read only for character subscripts.
-resolve_index <- function(i, n, names, call) {
+# The names of side `side` of x are read only for character subscripts.
+resolve_index <- function(i, n, x, side, call) {
   if (is.numeric(i) && !is.object(i) && length(i) && !anyNA(i) && all(i >= 1 & i < n + 1)) {
     return(as.integer(i))
   }
-  proxy <- matrix(seq_len(n), ncol = 1L, dimnames = list(if (is.character(i)) names(), NULL))
+  names <- if (is.character(i)) qx_names(x, call)[[side]]
+  proxy <- matrix(seq_len(n), ncol = 1L, dimnames = list(names, NULL))
   tryCatch(unname(proxy[i, 1L]), error = function(e) qx_stop(call, conditionMessage(e)))
 }
 
 # The positions that i and j select, by the dimensions the object had when its handle was made;
-# the module checks them again when they are used.
-resolve_both <- function(x, i, j, call) {
-  env <- qx_env(x, call)
-  if (env$closed) qx_closed(x, env, call)
-  if (is.null(env$dim)) qx_handle(x, call)
+# the module checks them again when they are used. `all_rows`: NULL rows for a missing i.
+resolve_both <- function(x, i, j, call, all_rows = FALSE) {
+  env <- qx_live_env(x, call)
   d <- env$dim
-  # Names are read only for character subscripts, and only along their side.
-  names_of <- function(entry) function() {
-    qx_with(x, call, function(h) qx_run(entry, h, call = call, released = TRUE))
+  if (is.null(d)) {
+    qx_handle(x, call)
+    d <- env$dim
   }
-  rows <- if (missing(i)) seq_len(d[1L]) else resolve_index(i, d[1L], names_of("get_all_obsnames_R"), call)
-  cols <- if (missing(j)) seq_len(d[2L]) else resolve_index(j, d[2L], names_of("get_all_varnames_R"), call)
-  list(rows = rows, cols = cols)
+  rows <- if (!missing(i)) resolve_index(i, d[1L], x, 1L, call) else
+    if (!all_rows) seq_len(d[1L])
+  cols <- if (missing(j)) seq_len(d[2L]) else resolve_index(j, d[2L], x, 2L, call)
+  list(rows = rows, cols = cols, nrow = if (is.null(rows)) d[1L] else length(rows))
 }
 
-# The block rows x cols in one call of the module, with the names of the sides kept.
-read_block <- function(x, rows, cols, drop, call) {
-  qx_with(x, call, function(h) {
-    qx_run("read_block_R", h, rows, cols, c(TRUE, TRUE), drop, call = call, released = TRUE)
-  })
+# The block rows x cols (NULL rows: all) in one call of the module, named and dropped as R does.
+read_block <- function(x, rows, cols, nrow, drop, call) {
+  names <- qx_names(x, call)
+  row_names <- if (!drop || nrow != 1L) if (is.null(rows)) names[[1L]] else names[[1L]][rows]
+  col_names <- if (!drop || length(cols) != 1L) names[[2L]][cols]
+  qx_fast(x, call, "read_block_R", rows, cols, drop, row_names, col_names)
 }
 
 `[.qx_matrix` <- function(x, i, j, ..., drop = TRUE) {
-  call <- method_call("[")
+  call <- sys.call()
   if (...length()) qx_stop(call, "incorrect number of dimensions")
   if (nargs() - (!missing(drop)) == 2L && !missing(i)) {
     qx_stop(call, "a matrix on disk is indexed by rows and columns: use x[i, j]")
   }
   if (!identical(drop, TRUE)) check_flag(drop, "drop", call)
-  sel <- resolve_both(x, i, j, call)
+  # One whole column, the commonest read of all, in the fewest steps.
+  env <- if (is.list(x)) x$env
+  if (missing(i) && !missing(j) && is.numeric(j) && length(j) == 1L && !is.object(j) &&
+      is.environment(env) && isFALSE(env$closed) && !is.null(env$dim) && !is.na(j) &&
+      j >= 1 && j < env$dim[2L] + 1) {
+    names <- qx_names(x, call)
+    j <- as.integer(j)
+    return(qx_fast(x, call, "read_block_R", NULL, j, drop, names[[1L]],
+                   if (!drop) names[[2L]][j]))
+  }
+  sel <- resolve_both(x, i, j, call, all_rows = TRUE)
   rows <- sel$rows
   cols <- sel$cols
-  if (!anyNA(rows) && !anyNA(cols)) return(read_block(x, rows, cols, drop, call))
+  if (!anyNA(rows) && !anyNA(cols)) return(read_block(x, rows, cols, sel$nrow, drop, call))
   # NA subscripts select NA values with NA names, as for R matrices.
+  if (is.null(rows)) rows <- seq_len(sel$nrow)
   ok_rows <- !is.na(rows)
   ok_cols <- !is.na(cols)
-  block <- read_block(x, rows[ok_rows], cols[ok_cols], FALSE, call)
+  block <- read_block(x, rows[ok_rows], cols[ok_cols], sum(ok_rows), FALSE, call)
   out <- matrix(NA_real_, length(rows), length(cols))
   out[ok_rows, ok_cols] <- block
-  names <- list(rep(NA_character_, length(rows)), rep(NA_character_, length(cols)))
-  names[[1L]][ok_rows] <- rownames(block)
-  names[[2L]][ok_cols] <- colnames(block)
-  dimnames(out) <- names
+  names <- qx_names(x, call)
+  dimnames(out) <- list(names[[1L]][rows], names[[2L]][cols])
   if (drop) drop(out) else out
 }
 
 `[<-.qx_matrix` <- function(x, i, j, ..., value) {
-  call <- method_call("[<-")
+  call <- sys.call()
   if (...length()) qx_stop(call, "incorrect number of dimensions")
   if (nargs() == 3L && !missing(i)) {
     qx_stop(call, "a matrix on disk is indexed by rows and columns: use x[i, j] <- value")
@@ -158,10 +181,7 @@ read_block <- function(x, rows, cols, drop, call) {
 write_block <- function(x, rows, cols, value, call) {
   n <- length(rows) * length(cols)
   values <- if (is.double(value) && length(value) == n) value else rep_len(as.double(value), n)
-  qx_with(x, call, function(h) {
-    qx_run("assignDoubleMatrix", h, rows, cols, values, FALSE, call = call, released = TRUE,
-           about = qx_file(x))
-  })
+  qx_fast(x, call, "assignDoubleMatrix", rows, cols, values, FALSE)
 }
 
 as.matrix.qx_matrix <- function(x, ...) x[, , drop = FALSE]

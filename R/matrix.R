@@ -6,12 +6,15 @@
 #   handle    the external pointer, NULL before the first opening and after closing
 #   closed    TRUE once closed by the user: the object stays unusable, also after a restore
 #   dim       c(rows, columns), as the module gave them when the handle was made
+#   names     the row and column names, read once (see qx_names); names_seen: the root's
+#             names_version when they were read
 #   matrix:   file (base name of the pair), read_only, cache_mb, type (element type name)
 #   view:     parent (the matrix or view it selects from), rows, cols (1-based, in the parent)
 
 new_qx_object <- function(kind, ...) {
   env <- list2env(list(kind = kind, handle = NULL, closed = FALSE, dim = NULL, ...),
                   parent = emptyenv())
+  if (kind == "matrix") env$names_version <- 0L
   structure(list(env = env), class = if (kind == "view") c("qx_view", "qx_matrix") else "qx_matrix")
 }
 
@@ -32,12 +35,35 @@ qx_closed <- function(x, env, call) {
           "' is closed")
 }
 
+# The environment of an object that is open.
+qx_live_env <- function(x, call) {
+  env <- if (is.list(x)) x$env
+  if (!is.environment(env) || !isFALSE(env$closed)) {
+    env <- qx_env(x, call)
+    if (env$closed) qx_closed(x, env, call)
+  }
+  env
+}
+
+# Runs entry(handle, ...) in one call of the module, for the calls made most often: a released
+# handle (or one not made yet) takes qx_with's way, where the object reopens its pair first.
+qx_fast <- function(x, call, entry, ...) {
+  env <- qx_live_env(x, call)
+  handle <- env$handle
+  if (!is.null(handle)) {
+    res <- .External(C_qx_call, entry, handle, ...)
+    if (!is.null(res) && !inherits(res, "qx_reports")) return(res)
+    res <- qx_reported(res, call, FALSE, NULL, qx_file(x), FALSE, TRUE, NULL)
+    if (!inherits(res, "qx_released")) return(res)
+  }
+  qx_with(x, call, function(h) qx_run(entry, h, ..., call = call, released = TRUE))
+}
+
 # Runs run(handle) on the object's handle, in one call of the module. A handle restored by
 # readRDS or from a saved workspace has been released: the call reports so, and the object
 # reopens its pair in the mode it had, or rebuilds its selection, and runs once more.
 qx_with <- function(x, call, run) {
-  env <- qx_env(x, call)
-  if (env$closed) qx_closed(x, env, call)
+  env <- qx_live_env(x, call)
   if (is.null(env$handle)) qx_attach(env, call)
   res <- run(env$handle)
   if (inherits(res, "qx_released")) {
@@ -61,6 +87,8 @@ qx_attach <- function(env, call) {
 }
 
 qx_attach_info <- function(env, call) {
+  # A pair opened anew may have been renamed meanwhile.
+  env$names <- NULL
   info <- qx_run("get_info_R", env$handle, call = call)
   env$dim <- info[1:2]
   if (env$kind == "matrix") env$type <- type_name(info[3L])

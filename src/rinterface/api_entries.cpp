@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "../foundations/interruption.h"
 #include "../foundations/reports.h"
 #include "../storage/abstract_matrix.h"
 #include "../storage/file_format.h"
@@ -12,8 +13,6 @@
 // The matrix entry points this file builds on (matrix_entries.cpp).
 extern "C" {
 SEXP assignDoubleMatrix(SEXP handle, SEXP obsArg, SEXP varArg, SEXP valuesArg, SEXP directionArg);
-SEXP get_obsnames_R(SEXP handle, SEXP numbers);
-SEXP get_varnames_R(SEXP handle, SEXP numbers);
 SEXP get_all_obsnames_R(SEXP handle);
 SEXP get_all_varnames_R(SEXP handle);
 }
@@ -288,44 +287,46 @@ SEXP pair_name_R(SEXP nameArg) {
   });
 }
 
-// The R matrix rows x cols of a matrix (1-based numbers, no NA), stored missing values as NA,
-// in one call: the block, then the names of the listed rows and columns where names[0] and
-// names[1] ask for them. With drop, a block of one row or one column becomes a plain vector
-// named along the side that has more than one element, as R's [ does.
-SEXP read_block_R(SEXP handle, SEXP rows, SEXP cols, SEXP namesArg, SEXP dropArg) {
+// The R matrix rows x cols of a matrix (1-based numbers, no NA; NULL rows: every row, read as
+// whole columns straight into the result), stored missing values as NA, in one call. The names
+// given for the rows and columns (NULL for none) are put on it; with drop, a block of one row or
+// one column becomes a plain vector named along the other side, as R's [ does.
+SEXP read_block_R(SEXP handle, SEXP rows, SEXP cols, SEXP dropArg, SEXP rowNames,
+                  SEXP colNames) {
   return guarded([&]() -> SEXP {
-    std::vector<bool> wanted;
     bool drop;
-    if (!argFlagVector(namesArg, "names", 2, wanted) || !argFlag(dropArg, "drop", drop)) {
-      return R_NilValue;
-    }
-    if (TYPEOF(rows) != INTSXP || TYPEOF(cols) != INTSXP) {
+    if (!argFlag(dropArg, "drop", drop)) return R_NilValue;
+    if ((rows != R_NilValue && TYPEOF(rows) != INTSXP) || TYPEOF(cols) != INTSXP) {
       reportError("arguments 'rows' and 'cols' must be integer vectors\n");
       return R_NilValue;
     }
-    BlockShape shape{nullptr, Rf_xlength(rows), Rf_xlength(cols), R_NilValue, R_NilValue, drop};
+    AbstractMatrix* matrix = resolveHandle(handle);
+    if (matrix == nullptr) return R_NilValue;
+    const R_xlen_t numRows =
+        rows == R_NilValue ? static_cast<R_xlen_t>(matrix->getNumObservations()) : Rf_xlength(rows);
+    BlockShape shape{nullptr, numRows, Rf_xlength(cols), rowNames, colNames, drop};
     shape.values = allocVectorSafe(REALSXP, shape.rows * shape.cols);
     ProtectScope protectValues(shape.values);
-    if (shape.rows * shape.cols > 0 &&
-        assignDoubleMatrix(handle, rows, cols, shape.values, Rf_ScalarLogical(1)) == R_NilValue) {
+    double* values = REAL(shape.values);
+    if (rows == R_NilValue) {
+      const int* numbers = INTEGER(cols);
+      const Index numVariables = matrix->getNumVariables();
+      for (R_xlen_t k = 0; k < shape.cols; ++k) {
+        if (numbers[k] < 1 || static_cast<Index>(numbers[k]) > numVariables) {
+          reportError("variable number %d is outside 1 to %u\n", numbers[k], numVariables);
+          return R_NilValue;
+        }
+        checkInterrupt();
+        matrix->readVariableAs(static_cast<Index>(numbers[k] - 1), values + k * shape.rows);
+      }
+    } else if (shape.rows * shape.cols > 0 &&
+               assignDoubleMatrix(handle, rows, cols, shape.values, Rf_ScalarLogical(1)) ==
+                   R_NilValue) {
       return R_NilValue;
     }
-    double* values = REAL(shape.values);
     for (R_xlen_t i = 0, n = shape.rows * shape.cols; i < n; ++i) {
       if (std::isnan(values[i])) values[i] = NA_REAL;
     }
-    const bool keepsRows = !drop || shape.rows != 1;
-    const bool keepsCols = !drop || shape.cols != 1;
-    if (wanted[0] && keepsRows) {
-      shape.rowNames = get_obsnames_R(handle, rows);
-      if (shape.rowNames == R_NilValue) return R_NilValue;
-    }
-    ProtectScope protectRows(shape.rowNames);
-    if (wanted[1] && keepsCols) {
-      shape.colNames = get_varnames_R(handle, cols);
-      if (shape.colNames == R_NilValue) return R_NilValue;
-    }
-    ProtectScope protectCols(shape.colNames);
     return rSafe(shapeBlock, &shape);
   });
 }
@@ -352,7 +353,7 @@ const R_ExternalMethodDef apiExternalEntryPoints[] = {{"qx_call", (DL_FUNC)&qx_c
                                                       {nullptr, nullptr, 0}};
 
 const R_CallMethodDef apiEntryPoints[] = {{"get_info_R", (DL_FUNC)&get_info_R, 1},
-                                          {"read_block_R", (DL_FUNC)&read_block_R, 5},
+                                          {"read_block_R", (DL_FUNC)&read_block_R, 6},
                                           {"get_dimnames_R", (DL_FUNC)&get_dimnames_R, 1},
                                           {"pair_name_R", (DL_FUNC)&pair_name_R, 1},
                                           {nullptr, nullptr, 0}};
