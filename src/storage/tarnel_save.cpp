@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "../foundations/interruption.h"
 #include "../foundations/logger.h"
 #include "tarnel.h"
 #include "text_export.h"
@@ -57,9 +58,8 @@ std::string destinationPair(const std::string& newFileName, const char* existsEn
 
 // The new pair is closed by the target's destructor, also when a step fails on the way, so
 // its name never stays registered.
-void copyInto(Tarnel& source, const std::string& base, const Selection& selection,
-              const BufferPlan& plan) {
-  initializeEmptyFile(base, selection.varCount, selection.obsCount, source.getElementType(), true);
+void fill(Tarnel& source, const std::string& base, const Selection& selection,
+          const BufferPlan& plan) {
   Tarnel target(base, 64);
   for (Index i = 0; i < selection.obsCount; ++i) {
     target.writeObservationName(i,
@@ -79,6 +79,7 @@ void copyInto(Tarnel& source, const std::string& base, const Selection& selectio
   }
 
   for (Index j = 0; j < selection.varCount; ++j) {
+    checkInterrupt();
     const Index varIdx = sourceIndex(selection.varIndexes, j);
     target.writeVariableName(j, source.readVariableName(varIdx));
     // Variables without observations hold no data, and a Tarnel refuses to write them: the
@@ -98,6 +99,14 @@ void copyInto(Tarnel& source, const std::string& base, const Selection& selectio
       target.writeVariable(j, invariable.get());
     }
   }
+}
+
+// A save that fails or is interrupted leaves no pair under the new name: a partial copy would
+// pass for the selection.
+void copyInto(Tarnel& source, const std::string& base, const Selection& selection,
+              const BufferPlan& plan) {
+  initializeEmptyFile(base, selection.varCount, selection.obsCount, source.getElementType(), true);
+  removingPairOnFailure(base, [&] { fill(source, base, selection, plan); });
 }
 
 }  // namespace

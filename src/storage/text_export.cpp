@@ -1,12 +1,14 @@
 #include "text_export.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <new>
 
 #include "../foundations/element_types.h"
+#include "../foundations/interruption.h"
 #include "../foundations/logger.h"
 
 namespace {
@@ -28,18 +30,8 @@ void endLine(std::ofstream& out, std::string& line, const std::string& fileName)
   }
 }
 
-}  // namespace
-
-void writeMatrixAsText(AbstractMatrix& matrix, std::string fileName, bool showVarNames,
-                       bool showObsNames, std::string nanString) {
-  // Writing over a file of an open pair would destroy the data under a live matrix.
-  if (extract_base_file_name(fileName) != fileName) AbstractMatrix::refuseIfOpen(fileName);
-  std::ofstream out(fileName, std::ios::out | std::ios::trunc);
-  if (!out) {
-    errorLog << "Can not open file '" << fileName << "' for writing"
-             << "\n";
-    errorLog << errorExit;
-  }
+void writeLines(AbstractMatrix& matrix, std::ofstream& out, const std::string& fileName,
+                bool showVarNames, bool showObsNames, const std::string& nanString) {
   const Index numVariables = matrix.getNumVariables();
   const Index numObservations = matrix.getNumObservations();
   std::string line;
@@ -61,6 +53,7 @@ void writeMatrixAsText(AbstractMatrix& matrix, std::string fileName, bool showVa
     errorLog << errorExit;
   }
   for (Index j = 0; j < numVariables; ++j) {
+    checkInterrupt();
     dbg << "Writing var " << j << " of " << numVariables << "\n";
     if (showVarNames) {
       line += nameText(matrix.readVariableName(j));
@@ -73,4 +66,32 @@ void writeMatrixAsText(AbstractMatrix& matrix, std::string fileName, bool showVa
     }
     endLine(out, line, fileName);
   }
+}
+
+}  // namespace
+
+void writeMatrixAsText(AbstractMatrix& matrix, std::string fileName, bool showVarNames,
+                       bool showObsNames, std::string nanString) {
+  // Writing over a file of an open pair would destroy the data under a live matrix.
+  if (extract_base_file_name(fileName) != fileName) AbstractMatrix::refuseIfOpen(fileName);
+  std::ofstream out(fileName, std::ios::out | std::ios::trunc);
+  if (!out) {
+    errorLog << "Can not open file '" << fileName << "' for writing"
+             << "\n";
+    errorLog << errorExit;
+  }
+  try {
+    writeLines(matrix, out, fileName, showVarNames, showObsNames, nanString);
+  } catch (...) {
+    // Half a table would pass for a whole one.
+    out.close();
+    std::remove(fileName.c_str());
+    throw;
+  }
+}
+
+void removeUnfinishedPair(const std::string& baseName) {
+  if (AbstractMatrix::isOpen(baseName)) return;
+  std::remove((baseName + INDEX_FILE_SUFFIX).c_str());
+  std::remove((baseName + DATA_FILE_SUFFIX).c_str());
 }

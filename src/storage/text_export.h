@@ -6,6 +6,23 @@
 
 // Writes any matrix as a text table, one line per variable: the header line of observation
 // names when showObsNames, each line led by its variable name when showVarNames, cells
-// followed by one blank, missing elements as nanString. Used by Tarnel and by views.
+// followed by one blank, missing elements as nanString. Used by Tarnel and by views. A failed or
+// interrupted export removes the file it was writing.
 void writeMatrixAsText(AbstractMatrix& matrix, std::string fileName, bool showVarNames,
                        bool showObsNames, std::string nanString);
+
+// Removes both files of a pair an operation made and could not finish. A pair of that name open
+// in this process is someone else's and stays.
+void removeUnfinishedPair(const std::string& baseName);
+
+// Runs work, which fills the pair baseName that the caller has just created; when work fails
+// (the error exit) or is interrupted, the pair is removed before the exit goes on.
+template <class Work>
+void removingPairOnFailure(const std::string& baseName, Work work) {
+  try {
+    work();
+  } catch (...) {
+    removeUnfinishedPair(baseName);
+    throw;
+  }
+}

@@ -207,23 +207,28 @@ TEST_F(TarnelSave, APairOpenInThisProcessIsNeverReplaced) {
   EXPECT_EQ(first, (std::vector<double>{1, 2}));
 }
 
-TEST_F(TarnelSave, AFailedCopyClosesTheNewPair) {
-  const std::string to = path("partial");
+TEST_F(TarnelSave, AFailedCopyLeavesNoPairAndUnregistersIt) {
+  const std::string replaced = path("replaced");
+  writePair<int>(replaced, 1, 1, INT, {5});
   {
     Tarnel matrix(source, 64, true);
     Index obs[] = {0, 2};
-    expectErrorExit([&] { matrix.saveObservationsAs(to, 2, obs); });
+    expectErrorExit([&] { matrix.saveObservationsAs(path("names"), 2, obs); });
     EXPECT_EQ(consoleText(), "trying to get name of obs out of range");
     clearConsole();
+    // Fails after the first variable was copied.
     Index vars[] = {0, 3};
     Index fine[] = {1};
-    expectErrorExit([&] { matrix.saveAs(path("partial2"), 2, 1, vars, fine); });
+    expectErrorExit([&] { matrix.saveAs(path("variables"), 2, 1, vars, fine); });
     EXPECT_EQ(consoleText(), "trying to get name of var out of range");
+    // A save that replaces a closed pair has deleted it by the time it fails.
+    expectErrorExit([&] { matrix.saveVariablesAs(replaced, 2, vars); });
   }
-  EXPECT_TRUE(headerOrDataExists(to));
-  EXPECT_FALSE(AbstractMatrix::isOpen(to));
-  EXPECT_EQ(valuesOf(path("partial2")), (std::vector<double>{2, 0}));
-  EXPECT_EQ(varNamesOf(path("partial2")), (std::vector<std::string>{"a", "2"}));
+  for (const char* name : {"names", "variables", "replaced"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(headerOrDataExists(path(name)));
+    EXPECT_FALSE(AbstractMatrix::isOpen(path(name)));
+  }
 }
 
 TEST_F(TarnelSave, CopyVariableGathersAndChecksEachIndex) {
