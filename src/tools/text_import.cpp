@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "../foundations/element_types.h"
+#include "../foundations/interruption.h"
 #include "../foundations/logger.h"
 #include "../foundations/reports.h"
 #include "../storage/file_format.h"
 #include "../storage/tarnel.h"
+#include "../storage/text_export.h"
 #include "text_scanning.h"
 #include "transposer.h"
 
@@ -46,6 +48,7 @@ struct LineImport {
     std::string line;
     Index variable = 0;
     for (long lineNumber = 1; std::getline(in, line); ++lineNumber) {
+      checkInterrupt();
       if (lineNumber == namesLine) {
         std::vector<std::string> words;
         tokenize(line, words, wordDelimiters);
@@ -231,37 +234,41 @@ void text2tnf(std::string, std::string infile, std::string outfile, std::string 
   msg << "Creating file with numColumns = " << numColumns << "\n";
 
   initializeEmptyFile(writtenName, numRows, numColumns, type, true);
-  {
-    Tarnel matrix(writtenName, 1);
-    LineImport import = {in,
-                         matrix,
-                         numRows,
-                         numColumns,
-                         skiprows,
-                         skipcols,
-                         rowNamesFileNamed ? -1L : static_cast<long>(rncol) - 1,
-                         colNamesFileNamed || cnrow <= 0 ? 0L : static_cast<long>(cnrow),
-                         skipcols - rLayout,
-                         nanString,
-                         colNames,
-                         rowNames};
-    withElementType(type, [&](auto zero) { import.run<decltype(zero)>(); });
+  // A failed or interrupted import leaves neither the intermediate pair nor the final one: the
+  // transposition removes what it wrote of the final pair.
+  removingPairOnFailure(writtenName, [&] {
+    {
+      Tarnel matrix(writtenName, 1);
+      LineImport import = {in,
+                           matrix,
+                           numRows,
+                           numColumns,
+                           skiprows,
+                           skipcols,
+                           rowNamesFileNamed ? -1L : static_cast<long>(rncol) - 1,
+                           colNamesFileNamed || cnrow <= 0 ? 0L : static_cast<long>(cnrow),
+                           skipcols - rLayout,
+                           nanString,
+                           colNames,
+                           rowNames};
+      withElementType(type, [&](auto zero) { import.run<decltype(zero)>(); });
 
-    if (!colNames.empty() || !rowNames.empty()) matrix.cacheAllNames(true);
-    for (std::size_t i = 0; i < colNames.size(); ++i) {
-      matrix.writeObservationName(static_cast<Index>(i), FixedChar(colNames[i]));
+      if (!colNames.empty() || !rowNames.empty()) matrix.cacheAllNames(true);
+      for (std::size_t i = 0; i < colNames.size(); ++i) {
+        matrix.writeObservationName(static_cast<Index>(i), FixedChar(colNames[i]));
+      }
+      for (std::size_t i = 0; i < rowNames.size(); ++i) {
+        matrix.writeVariableName(static_cast<Index>(i), FixedChar(rowNames[i]));
+      }
     }
-    for (std::size_t i = 0; i < rowNames.size(); ++i) {
-      matrix.writeVariableName(static_cast<Index>(i), FixedChar(rowNames[i]));
-    }
-  }
 
-  if (transpose == 0) {
-    msg << "Transposing " << writtenName << " => " << outfile << "."
-        << "\n";
-    Transposer transposer;
-    transposer.process(writtenName, outfile, true);
-  }
+    if (transpose == 0) {
+      msg << "Transposing " << writtenName << " => " << outfile << "."
+          << "\n";
+      Transposer transposer;
+      transposer.process(writtenName, outfile, true);
+    }
+  });
   msg << "text2tnf finished."
       << "\n";
 }

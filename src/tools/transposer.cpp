@@ -5,9 +5,11 @@
 #include <memory>
 #include <new>
 
+#include "../foundations/interruption.h"
 #include "../foundations/logger.h"
 #include "../storage/file_format.h"
 #include "../storage/tarnel.h"
+#include "../storage/text_export.h"
 
 namespace {
 
@@ -93,15 +95,18 @@ void Transposer::process(std::string source, std::string destination, bool overw
   AbstractMatrix::refuseIfOpen(destinationName);
 
   initializeEmptyFile(destinationName, numObservations, numVariables, in->getElementType(), true);
-  std::unique_ptr<Tarnel> out(new Tarnel(destinationName, 1));
-  dbg << "Copying var/obs names...";
-  write_var_obs_names(in.get(), out.get());
-  out.reset();
-  in.reset();
-  dbg << "done"
-      << "\n";
+  // Half a transposed pair would pass for a whole one.
+  removingPairOnFailure(destinationName, [&] {
+    std::unique_ptr<Tarnel> out(new Tarnel(destinationName, 1));
+    dbg << "Copying var/obs names...";
+    write_var_obs_names(in.get(), out.get());
+    out.reset();
+    in.reset();
+    dbg << "done"
+        << "\n";
 
-  copy_data(sourceData, destinationData, numVariables, numObservations, elementSize);
+    copy_data(sourceData, destinationData, numVariables, numObservations, elementSize);
+  });
   dbg << "done"
       << "\n";
 }
@@ -146,6 +151,7 @@ void Transposer::copy_data(std::string sourceDataFile, std::string destinationDa
 
   for (Index i = 0; i < varPages; ++i) {
     for (Index j = 0; j < obsPages; ++j) {
+      checkInterrupt();
       Index obsCount =
           (static_cast<FilePos>(j) + 1) * side > numObservations ? numObservations % side : side;
       Index varCount =

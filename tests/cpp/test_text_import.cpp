@@ -247,6 +247,20 @@ TEST_F(TextImportTest, MissingInputOrColumnNamesFileEndsTheCall) {
   EXPECT_FALSE(pairExists(out + "_tntmp"));
 }
 
+TEST_F(TextImportTest, FailureAfterTheDataLeavesNeitherPair) {
+  // More row names than lines fails at the first name past the end, after every line was
+  // written.
+  for (int transpose : {0, 1}) {
+    SCOPED_TRACE(transpose);
+    Options o;
+    o.rownamesfile = dir.write("rows.txt", "r1 r2 r3\n");
+    o.transpose = transpose;
+    EXPECT_THROW(import("1 2\n3 4\n", o), int);
+    EXPECT_FALSE(pairExists(out));
+    EXPECT_FALSE(pairExists(out + "_tntmp"));
+  }
+}
+
 TEST_F(TextImportTest, MissingRowNamesFileLeavesDefaultNames) {
   Options o;
   o.rownamesfile = dir.path("absent.txt");
