@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundations/element_types.h"
+#include "foundations/interruption.h"
+#include "storage/file_format.h"
+#include "storage/tarnel.h"
+#include "storage/text_export.h"
+#include "support_memory_matrix.h"
+#include "support_pairs.h"
+#include "support_storage_files.h"
+#include "tools/text_import.h"
+#include "tools/transposer.h"
+
+namespace {
+
+// Installs a question that answers `condition` for the scope of a test. The question installs
+// itself again each time it is asked, which restarts the interval between questions, so that
+// every block boundary asks instead of one every few milliseconds.
+class InterruptWhen {
+ public:
+  explicit InterruptWhen(std::function<bool()> condition) {
+    current() = std::move(condition);
+    previous = setInterruptQuery(ask);
+  }
+  ~InterruptWhen() {
+    setInterruptQuery(previous);
+    current() = nullptr;
+  }
+  InterruptWhen(const InterruptWhen&) = delete;
+  InterruptWhen& operator=(const InterruptWhen&) = delete;
+
+ private:
+  static std::function<bool()>& current() {
+    static std::function<bool()> condition;
+    return condition;
+  }
+  static bool ask() {
+    setInterruptQuery(ask);
+    return current()();
+  }
+  InterruptQuery previous;
+};
+
+// A condition that holds from its n-th question on.
+std::function<bool()> atQuestion(int n) {
+  auto asked = std::make_shared<int>(0);
+  return [asked, n] { return ++*asked >= n; };
+}
+
+void expectInterrupted(const std::function<void()>& action) {
+  try {
+    action();
+    ADD_FAILURE() << "not interrupted";
+  } catch (const Interrupted&) {
+  }
+}
+
+// A 5-variable, 7-observation INT source with names.
+struct Interruption : StorageFilesTest {
+  void SetUp() override {
+    StorageFilesTest::SetUp();
+    source = path("source");
+    std::vector<int> values;
+    for (int e = 0; e < 35; ++e) values.push_back(e);
+    writePair<int>(source, 5, 7, INT, values, {"a", "b", "c", "d", "e"});
+    sourceIndex = readFileBytes(source + ".tni");
+    sourceData = readFileBytes(source + ".tnd");
+  }
+
+  void expectSourceIntact() {
+    EXPECT_EQ(readFileBytes(source + ".tni"), sourceIndex);
+    EXPECT_EQ(readFileBytes(source + ".tnd"), sourceData);
+  }
+
+  std::string source;
+  std::string sourceIndex;
+  std::string sourceData;
+};
+
+TEST_F(Interruption, TranspositionStopsBetweenBlocksAndRemovesItsDestination) {
+  const std::string destination = path("destination");
+  for (bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "over an existing pair" : "new pair");
+    if (replacing) writePair<int>(destination, 1, 1, INT, {5});
+    Transposer transposer;
+    transposer.square_size = 2;
+    int blocks = 0;
+    InterruptWhen interrupt([&] { return ++blocks == 3; });
+    expectInterrupted([&] { transposer.process(source, destination, true); });
+    EXPECT_EQ(blocks, 3);
+    EXPECT_FALSE(headerOrDataExists(destination));
+    expectSourceIntact();
+  }
+}
+
+TEST_F(Interruption, ImportRemovesTheIntermediateAndTheFinalPair) {
+  const std::string table = scratch.write("in.txt", "1 2 3\n4 5 6\n7 8 9\n10 11 12\n");
+  const std::string out = path("out");
+  struct Case {
+    const char* name;
+    int transpose;
+    std::function<bool()> when;
+  };
+  const std::vector<Case> cases = {
+      {"reading lines", 0, atQuestion(3)},
+      {"transposing", 0, [&] { return file_exists(out + ".tnd"); }},
+      {"lines as variables", 1, atQuestion(3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InterruptWhen interrupt(c.when);
+    expectInterrupted([&] {
+      text2tnf("test", table, out, "", "", 0, 0, 0, 0, c.transpose, 0, DOUBLE, true, "NA");
+    });
+    EXPECT_FALSE(headerOrDataExists(out));
+    EXPECT_FALSE(headerOrDataExists(out + "_tntmp"));
+  }
+}
+
+TEST_F(Interruption, ImportInterruptedBeforeTransposingKeepsAnOlderFinalPair) {
+  const std::string table = scratch.write("in.txt", "1 2\n3 4\n");
+  const std::string out = path("out");
+  writePair<int>(out, 1, 1, INT, {5});
+  const std::string before = readFileBytes(out + ".tnd");
+  InterruptWhen interrupt(atQuestion(1));
+  expectInterrupted(
+      [&] { text2tnf("test", table, out, "", "", 0, 0, 0, 0, 0, 0, DOUBLE, true, "NA"); });
+  EXPECT_EQ(readFileBytes(out + ".tnd"), before);
+  EXPECT_FALSE(headerOrDataExists(out + "_tntmp"));
+}
+
+TEST_F(Interruption, SavesStopBetweenVariablesAndLeaveNoPair) {
+  Index vars[] = {4, 0, 2};
+  Index obs[] = {6, 1};
+  const std::vector<std::pair<const char*, std::function<void(Tarnel&, const std::string&)>>>
+      saves = {
+          {"whole", [](Tarnel& m, const std::string& to) { m.saveAs(to); }},
+          {"variables", [&](Tarnel& m, const std::string& to) { m.saveVariablesAs(to, 3, vars); }},
+          {"observations",
+           [&](Tarnel& m, const std::string& to) { m.saveObservationsAs(to, 2, obs); }},
+          {"both", [&](Tarnel& m, const std::string& to) { m.saveAs(to, 3, 2, vars, obs); }},
+      };
+  for (const auto& save : saves) {
+    SCOPED_TRACE(save.first);
+    const std::string to = path(save.first);
+    Tarnel matrix(source, 1, true);
+    int variables = 0;
+    InterruptWhen interrupt([&] { return ++variables == 2; });
+    expectInterrupted([&] { save.second(matrix, to); });
+    EXPECT_EQ(variables, 2);
+    EXPECT_FALSE(headerOrDataExists(to));
+    EXPECT_FALSE(AbstractMatrix::isOpen(to));
+  }
+  expectSourceIntact();
+}
+
+TEST_F(Interruption, TextExportStopsBetweenLinesAndRemovesTheFile) {
+  const std::string text = path("table.txt");
+  {
+    Tarnel matrix(source, 1, true);
+    InterruptWhen interrupt(atQuestion(2));
+    expectInterrupted([&] { matrix.saveAsText(text, true, true, "NA"); });
+  }
+  EXPECT_FALSE(file_exists(text));
+  expectSourceIntact();
+
+  MemoryMatrix memory(3, 2);
+  InterruptWhen interrupt(atQuestion(3));
+  expectInterrupted([&] { writeMatrixAsText(memory, text, false, false, "NA"); });
+  EXPECT_FALSE(file_exists(text));
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+# Ctrl-C during a long native call: a child Rscript runs the call and gets SIGINT while the call
+# is under way. An interrupt honoured only after the call would let it run to its end, leaving its
+# output behind (or, for the apply engine, running far beyond the wait below).
+
+# Runs `call` (R code, as text) in a child Rscript inside `dir`, after `setup`. Once the child
+# is about to make the call and `started()` holds, the child gets SIGINT. The child's console
+# lines, after it ended; it prints INTERRUPTED when R signalled the interrupt condition to it.
+interrupt_child <- function(dir, setup, call, started = function() TRUE, timeout = 60) {
+  control <- scratch_dir()
+  pid_file <- file.path(control, "pid")
+  marker <- file.path(control, "calling")
+  out <- file.path(control, "out")
+  script <- file.path(control, "child.R")
+  writeLines(c(
+    sprintf("writeLines(as.character(Sys.getpid()), %s)", deparse(pid_file)),
+    "library(quendrix)",
+    sprintf("setwd(%s)", deparse(dir)),
+    "qx <- function(name, ...) .Call(name, ..., PACKAGE = 'quendrix')",
+    setup,
+    sprintf("file.create(%s)", deparse(marker)),
+    sprintf("tryCatch({ %s; cat('FINISHED\\n') },", call),
+    "  interrupt = function(i) cat('INTERRUPTED\\n'))",
+    "cat('END\\n')"
+  ), script)
+  system2(file.path(R.home("bin"), "Rscript"), shQuote(script), wait = FALSE,
+          stdout = out, stderr = out)
+  ended <- function() file.exists(out) && "END" %in% readLines(out, warn = FALSE)
+  wait_for <- function(condition) {
+    deadline <- Sys.time() + timeout
+    while (!condition() && Sys.time() < deadline) Sys.sleep(0.01)
+    condition()
+  }
+  expect_true(wait_for(function() file.exists(marker) && (started() || ended())))
+  pid <- as.integer(readLines(pid_file))
+  tools::pskill(pid, tools::SIGINT)
+  if (!wait_for(ended)) {
+    tools::pskill(pid, tools::SIGKILL)
+    fail("the interrupted child did not end")
+  }
+  readLines(out, warn = FALSE)
+}
+
+test_that("an interrupted text import leaves neither its pair nor the intermediate one", {
+  skip_on_os("windows")
+  dir <- scratch_dir()
+  table <- file.path(dir, "table.txt")
+  writeLines(rep(paste(sprintf("%.3f", seq_len(50) / 7), collapse = " "), 200000), table)
+  before <- tools::md5sum(table)
+  lines <- interrupt_child(dir, character(0),
+    "qx('text2tnf_R', c('table.txt', 'out', '', '', 'NA'), c(0L, 0L, 0L, 0L, 0L, 0L, 6L))",
+    started = function() file.exists(file.path(dir, "out_tntmp.tni"))
+  )
+  expect_true("INTERRUPTED" %in% lines)
+  expect_equal(list.files(dir), "table.txt")
+  expect_equal(tools::md5sum(table), before)
+})
+
+test_that("an interrupted transposition removes its destination and keeps the source", {
+  skip_on_os("windows")
+  dir <- scratch_dir()
+  source <- file.path(dir, "src")
+  # Sparse on disk: 400 MB of bytes in four blocks of the transposition, made at once.
+  expect_true(qx("ini_empty_FileMatrix_R", source, 20000L, 20000L, 7L))
+  h <- qx("open_FileMatrix_R", source, 1L, FALSE)
+  qx("write_variable_double_FileMatrix_R", 1L, rep(c(1, -2, NaN, 100), 5000), h)
+  qx("disconnect_R", h)
+  index_before <- tools::md5sum(paste0(source, ".tni"))
+  lines <- interrupt_child(dir, character(0), "qx('transpose_R', 'src', 'dst', FALSE)",
+    started = function() file.exists(file.path(dir, "dst.tnd"))
+  )
+  expect_true("INTERRUPTED" %in% lines)
+  expect_setequal(list.files(dir), c("src.tni", "src.tnd"))
+  expect_equal(tools::md5sum(paste0(source, ".tni")), index_before)
+  expect_equal(file.size(paste0(source, ".tnd")), 4e8)
+  h <- qx("open_FileMatrix_R", source, 1L, TRUE)
+  expect_identical(qx("read_variable_double_FileMatrix_R", 1L, h), rep(c(1, -2, NaN, 100), 5000))
+  qx("disconnect_R", h)
+})
+
+test_that("the apply engine stops between rows when interrupted", {
+  skip_on_os("windows")
+  dir <- scratch_dir()
+  # Row by row, every element of 20000 x 20000 takes minutes; the interrupt ends it at once.
+  expect_true(qx("ini_empty_FileMatrix_R", file.path(dir, "src"), 20000L, 20000L, 7L))
+  lines <- interrupt_child(dir, "h <- qx('open_FileMatrix_R', 'src', 64L, TRUE)",
+    "qx('iterator', h, 0L, 0L, 'sum', 'R', 1L, 0L, NULL)"
+  )
+  expect_true("INTERRUPTED" %in% lines)
+  expect_setequal(list.files(dir), c("src.tni", "src.tnd"))
+})
