@@ -291,8 +291,7 @@ SEXP pair_name_R(SEXP nameArg) {
 // whole columns straight into the result), stored missing values as NA, in one call. The names
 // given for the rows and columns (NULL for none) are put on it; with drop, a block of one row or
 // one column becomes a plain vector named along the other side, as R's [ does.
-SEXP read_block_R(SEXP handle, SEXP rows, SEXP cols, SEXP dropArg, SEXP rowNames,
-                  SEXP colNames) {
+SEXP read_block_R(SEXP handle, SEXP rows, SEXP cols, SEXP dropArg, SEXP rowNames, SEXP colNames) {
   return guarded([&]() -> SEXP {
     bool drop;
     if (!argFlag(dropArg, "drop", drop)) return R_NilValue;

@@ -1,6 +1,8 @@
-#include <iostream>
+#include <unistd.h>
+
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -142,11 +144,20 @@ SEXP readTraceOption(void*) {
 }
 
 // The trace line of a new handle, on the process's standard output, when
-// options(quendrix.trace = TRUE): off by default, so nothing lands in a user's output.
+// options(quendrix.trace = TRUE): off by default, so nothing lands in a user's output. Written
+// past the C library's buffer, so that it is out at once and in order with R's own output.
 void traceNewHandle(const char* text, AbstractMatrix* object) {
   SEXP value = rSafe(readTraceOption, nullptr);
   if (TYPEOF(value) != LGLSXP || Rf_xlength(value) != 1 || LOGICAL(value)[0] != TRUE) return;
-  std::cout << text << static_cast<void*>(object) << std::endl;
+  std::ostringstream line;
+  line << text << static_cast<void*>(object) << "\n";
+  const std::string bytes = line.str();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (written <= 0) break;
+    done += static_cast<std::size_t>(written);
+  }
 }
 
 std::shared_ptr<AbstractMatrix>& ownerOf(AbstractMatrix* object) {

@@ -185,3 +185,28 @@ test_that("handles that nothing references are finalized at the next collection"
   # Without options(quendrix.trace = TRUE), nothing but the script's own output.
   expect_equal(child$out, "done")
 })
+
+test_that("an allocation R refuses ends in an R error and leaves the module as it was", {
+  dir <- scratch_dir()
+  base <- file.path(dir, "big")
+  # 20 million observations: a column of doubles is 160 MB, over the limit set below.
+  expect_true(qx("ini_empty_FileMatrix_R", base, 2L, 20000000L, 8L))
+  child <- run_child(c(
+    "q <- function(name, ...) .Call(name, ..., PACKAGE = 'quendrix')",
+    sprintf("h <- q('open_FileMatrix_R', '%s', 16L, FALSE)", base),
+    "invisible(mem.maxVSize(100))",
+    "r <- tryCatch(q('read_variable_double_FileMatrix_R', 1L, h), error = conditionMessage)",
+    "stopifnot(is.character(r))",
+    "r <- tryCatch(q('get_all_obsnames_R', h), error = conditionMessage)",
+    "stopifnot(is.character(r), length(r) == 1L)",
+    "invisible(mem.maxVSize(Inf))",
+    "stopifnot(q('get_nobs_R', h) == 20000000L)",
+    "stopifnot(length(q('read_variable_double_FileMatrix_R', 2L, h)) == 20000000L)",
+    "invisible(q('disconnect_R', h))",
+    sprintf("h <- q('open_FileMatrix_R', '%s', 16L, FALSE)", base),
+    "stopifnot(!is.null(h))",
+    "cat('done\\n')"
+  ))
+  expect_equal(child$status, 0L, info = paste(child$out, collapse = "\n"))
+  expect_equal(child$out, "done")
+})
