@@ -8,6 +8,7 @@
 #include "../storage/abstract_matrix.h"
 #include "../storage/file_format.h"
 #include "../storage/tarnel.h"
+#include "../tools/block_access.h"
 #include "../tools/transposer.h"
 #include "entry_frame.h"
 
@@ -140,6 +141,13 @@ SEXP getNamesAt(SEXP handle, SEXP numbersArg, const NameAxis& axis, const char* 
     }
     return names;
   });
+}
+
+// 0-based indexes of R numbers that checkNumbers has accepted.
+std::vector<Index> indexesOf(const std::vector<int>& numbers) {
+  std::vector<Index> indexes(numbers.size());
+  for (std::size_t k = 0; k < numbers.size(); ++k) indexes[k] = fromRNumber(numbers[k]);
+  return indexes;
 }
 
 void removePair(const std::string& baseName) {
@@ -296,39 +304,16 @@ SEXP assignDoubleMatrix(SEXP handle, SEXP obsArg, SEXP varArg, SEXP valuesArg, S
     if (!argDoubleValues(valuesArg, "values", needed, converted, values)) return R_NilValue;
     AbstractMatrix* matrix = resolveHandle(handle);
     if (matrix == nullptr) return R_NilValue;
-    const Index n = matrix->getNumObservations();
-    if (!checkNumbers(obsNumbers, n, "observation") ||
+    if (!checkNumbers(obsNumbers, matrix->getNumObservations(), "observation") ||
         !checkNumbers(varNumbers, matrix->getNumVariables(), "variable")) {
       return R_NilValue;
     }
-    if (q == 0) return logicalResult(true);
-    const bool elementMode = static_cast<double>(static_cast<int>(q)) / n < 0.01;
-    std::vector<double> column(elementMode ? 0 : n);
-    for (size_t k = 0; k < w; ++k) {
-      const Index v = fromRNumber(varNumbers[k]);
-      double* block = values + k * q;
-      if (elementMode) {
-        for (size_t j = 0; j < q; ++j) {
-          const Index o = fromRNumber(obsNumbers[j]);
-          if (reading) {
-            matrix->readElementAs(v, o, block[j]);
-          } else {
-            matrix->writeElementAs(v, o, block[j]);
-          }
-        }
-        continue;
-      }
-      // Column mode patches a whole column, so unlisted observations keep their values.
-      matrix->readVariableAs(v, column.data());
-      for (size_t j = 0; j < q; ++j) {
-        double& cell = column[fromRNumber(obsNumbers[j])];
-        if (reading) {
-          block[j] = cell;
-        } else {
-          cell = block[j];
-        }
-      }
-      if (!reading) matrix->writeVariableAs(v, column.data());
+    const std::vector<Index> observations = indexesOf(obsNumbers);
+    const std::vector<Index> variables = indexesOf(varNumbers);
+    if (reading) {
+      readBlock(*matrix, observations, variables, values);
+    } else {
+      writeBlock(*matrix, observations, variables, values);
     }
     return logicalResult(true);
   });

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <vector>
+
+#include "../foundations/types.h"
+#include "../storage/abstract_matrix.h"
+
+// A block of elements as doubles: the listed observations of each listed variable, 0-based,
+// at values[k * observations.size() + j] for variable k and observation j of the lists (R's
+// column order). A list may repeat an index; when writing, the later value wins.
+//
+// Few observations of a tall matrix (under 1 in 100) are served element by element; otherwise
+// each listed variable is read whole once, and when writing patched and written back, so that
+// the observations not listed keep their values. An interrupt is looked for before each listed
+// variable; what was written before it, or before an error exit, stays written. An index outside
+// the matrix is refused with the error exit before anything is read or written.
+void readBlock(AbstractMatrix& matrix, const std::vector<Index>& observations,
+               const std::vector<Index>& variables, double* values);
+void writeBlock(AbstractMatrix& matrix, const std::vector<Index>& observations,
+                const std::vector<Index>& variables, const double* values);

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "console_shim.h"
+#include "foundations/interruption.h"
+#include "support_error_exit.h"
+#include "support_memory_matrix.h"
+#include "tools/block_access.h"
+
+namespace {
+
+// Variable v, observation o holds 1000 * (v + 1) + o, so every element tells where it lives.
+void number(MemoryMatrix& matrix) {
+  for (Index v = 0; v < matrix.getNumVariables(); ++v) {
+    for (Index o = 0; o < matrix.getNumObservations(); ++o) {
+      matrix.setRaw<double>(v, o, 1000.0 * (v + 1) + o);
+    }
+  }
+}
+
+double numbered(Index v, Index o) { return 1000.0 * (v + 1) + o; }
+
+// Descending and spread out, at most 20 of them.
+std::vector<Index> spread(std::size_t count) {
+  std::vector<Index> observations;
+  for (std::size_t j = 0; j < count; ++j) observations.push_back(static_cast<Index>(990 - 49 * j));
+  return observations;
+}
+
+bool answerYes() { return true; }
+
+}  // namespace
+
+// Up to 9 of 1000 observations go element by element, 10 and more through whole columns; both
+// give R's column order.
+TEST(BlockAccess, ReadsInColumnOrderInBothModes) {
+  for (std::size_t q : {9u, 10u}) {
+    SCOPED_TRACE(q);
+    MemoryMatrix matrix(3, 1000);
+    number(matrix);
+    const std::vector<Index> observations = spread(q);
+    const std::vector<Index> variables = {2, 0};
+    std::vector<double> values(q * 2);
+    readBlock(matrix, observations, variables, values.data());
+    for (std::size_t k = 0; k < variables.size(); ++k) {
+      for (std::size_t j = 0; j < q; ++j) {
+        EXPECT_EQ(values[k * q + j], numbered(variables[k], observations[j]));
+      }
+    }
+    const bool elementMode = q == 9;
+    EXPECT_EQ(matrix.readVariableCalls, elementMode ? 0 : 2);
+    EXPECT_EQ(matrix.readElementCalls, elementMode ? 18 : 0);
+  }
+}
+
+TEST(BlockAccess, WritesOnlyTheListedElementsAndTheLaterOfTwoWins) {
+  for (std::vector<Index> observations : {std::vector<Index>{7, 3, 7}, spread(20)}) {
+    SCOPED_TRACE(observations.size());
+    MemoryMatrix matrix(2, 1000);
+    number(matrix);
+    std::vector<double> values;
+    for (std::size_t i = 0; i < observations.size() * 2; ++i) values.push_back(-1.0 - i);
+    writeBlock(matrix, observations, {1, 0}, values.data());
+    for (Index v = 0; v < 2; ++v) {
+      const std::size_t k = v == 1 ? 0 : 1;
+      for (Index o = 0; o < 1000; ++o) {
+        double expected = numbered(v, o);
+        for (std::size_t j = 0; j < observations.size(); ++j) {
+          if (observations[j] == o) expected = values[k * observations.size() + j];
+        }
+        EXPECT_EQ(matrix.getRaw<double>(v, o), expected) << v << " " << o;
+      }
+    }
+  }
+}
+
+TEST(BlockAccess, AnIndexOutsideIsRefusedBeforeAnythingIsTouched) {
+  MemoryMatrix matrix(2, 100);
+  std::vector<double> values(4, -1.0);
+  clearConsole();
+  expectErrorExit([&] { writeBlock(matrix, {1, 100}, {0, 1}, values.data()); });
+  EXPECT_NE(consoleText().find("observation index 100"), std::string::npos);
+  expectErrorExit([&] { readBlock(matrix, {1, 2}, {0, 2}, values.data()); });
+  EXPECT_EQ(matrix.readVariableCalls + matrix.readElementCalls, 0);
+  EXPECT_EQ(matrix.writeVariableCalls + matrix.writeElementCalls, 0);
+  EXPECT_EQ(values, std::vector<double>(4, -1.0));
+}
+
+TEST(BlockAccess, AnInterruptStopsBeforeTheNextVariable) {
+  MemoryMatrix matrix(2, 10);
+  const InterruptQuery previous = setInterruptQuery(answerYes);
+  std::vector<double> values(20, -1.0);
+  EXPECT_THROW(writeBlock(matrix, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 1}, values.data()),
+               Interrupted);
+  setInterruptQuery(previous);
+  EXPECT_EQ(matrix.readVariableCalls + matrix.writeVariableCalls, 0);
+}
