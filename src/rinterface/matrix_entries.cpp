@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -6,10 +5,8 @@
 
 #include "../foundations/types.h"
 #include "../storage/abstract_matrix.h"
-#include "../storage/file_format.h"
-#include "../storage/tarnel.h"
 #include "../tools/block_access.h"
-#include "../tools/transposer.h"
+#include "../tools/observation_lines.h"
 #include "entry_frame.h"
 
 // After entry_frame.h, which brings in R's own headers.
@@ -148,33 +145,6 @@ std::vector<Index> indexesOf(const std::vector<int>& numbers) {
   std::vector<Index> indexes(numbers.size());
   for (std::size_t k = 0; k < numbers.size(); ++k) indexes[k] = fromRNumber(numbers[k]);
   return indexes;
-}
-
-void removePair(const std::string& baseName) {
-  // A pair of that name opened by someone else is not ours to delete.
-  if (AbstractMatrix::isOpen(baseName)) return;
-  std::remove((baseName + INDEX_FILE_SUFFIX).c_str());
-  std::remove((baseName + DATA_FILE_SUFFIX).c_str());
-}
-
-// Writes the matrix as text with one line per observation, through a transposed copy.
-void saveObservationsAsLines(AbstractMatrix& matrix, const std::string& fileName, bool showVarNames,
-                             bool showObsNames, const std::string& nanString) {
-  std::string base = extract_base_file_name(matrix.getFileName());
-  std::string copyName = base + "_saveAsText_tmp";
-  std::string transposedName = base + "_saveAsText_tmp2";
-  try {
-    matrix.saveAs(copyName);
-    Transposer().process(copyName, transposedName, true);
-    Tarnel transposed(transposedName, matrix.getCacheSizeInMb(), false);
-    transposed.saveAsText(fileName, showVarNames, showObsNames, nanString);
-  } catch (...) {
-    removePair(copyName);
-    removePair(transposedName);
-    throw;
-  }
-  removePair(copyName);
-  removePair(transposedName);
 }
 
 }  // namespace
@@ -381,11 +351,7 @@ SEXP saveAsText(SEXP handle, SEXP nameArg, SEXP flagsArg, SEXP nanArg) {
     AbstractMatrix* matrix = resolveHandle(handle);
     if (matrix == nullptr) return R_NilValue;
     try {
-      if (variablesAsLines) {
-        matrix->saveAsText(fileName, showVarNames, showObsNames, nanString);
-      } else {
-        saveObservationsAsLines(*matrix, fileName, showVarNames, showObsNames, nanString);
-      }
+      saveMatrixAsText(*matrix, fileName, showVarNames, showObsNames, variablesAsLines, nanString);
     } catch (int) {
       reportError("can not save data to file %s\n", fileName.c_str());
       return R_NilValue;

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "../storage/abstract_matrix.h"
+
+// Writes the matrix as a text table. With variablesAsLines each variable is a line, as the
+// matrix's own saveAsText writes it; otherwise each observation is, through a transposed copy
+// (saveObservationsAsLines). showVarNames leads each line with its name, showObsNames writes
+// the header line of the other names.
+void saveMatrixAsText(AbstractMatrix& matrix, const std::string& fileName, bool showVarNames,
+                      bool showObsNames, bool variablesAsLines, const std::string& nanString);
+
+// One line per observation: the matrix is saved as the pair <base>_saveAsText_tmp, transposed
+// into <base>_saveAsText_tmp2 and exported from there. Both temporary pairs are removed once
+// the text is written, and also when a step fails or is interrupted.
+void saveObservationsAsLines(AbstractMatrix& matrix, const std::string& fileName, bool showVarNames,
+                             bool showObsNames, const std::string& nanString);
