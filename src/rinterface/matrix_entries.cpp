@@ -70,7 +70,7 @@ SEXP getAllNames(SEXP handle, const NameAxis& axis) {
         SET_STRING_ELT(names, i, mkCharSafe(nameText((matrix->*axis.read)(i))));
       }
     } catch (int) {
-      reportError("%s", axis.readFailure);
+      reportFailure("%s", axis.readFailure);
     }
     return names;
   });
@@ -84,7 +84,7 @@ SEXP setAllNames(SEXP handle, SEXP namesArg, const NameAxis& axis) {
     try {
       n = (matrix->*axis.count)();
     } catch (int) {
-      reportError("%s", axis.countFailure);
+      reportFailure("%s", axis.countFailure);
       return R_NilValue;
     }
     std::vector<std::string> names;
@@ -93,7 +93,7 @@ SEXP setAllNames(SEXP handle, SEXP namesArg, const NameAxis& axis) {
     try {
       for (; i < n; ++i) (matrix->*axis.write)(i, FixedChar(names[i]));
     } catch (int) {
-      reportError(axis.writeFailure, i);
+      reportFailure(axis.writeFailure, i);
       return R_NilValue;
     }
     return logicalResult(true);
@@ -244,7 +244,7 @@ SEXP write_variable_double_FileMatrix_R(SEXP varArg, SEXP valuesArg, SEXP handle
     try {
       matrix->writeVariableAs(v, values);
     } catch (int) {
-      reportError("can not write variable %ul\n", v);
+      reportFailure("can not write variable %ul\n", v);
       return R_NilValue;
     }
     return logicalResult(true);
@@ -329,7 +329,7 @@ SEXP save_R(SEXP nameArg, SEXP layoutArg, SEXP handle) {
       matrix->saveAs(newFileName, static_cast<Index>(varCount), static_cast<Index>(obsCount),
                      varIndexes.data(), obsIndexes.data());
     } catch (int) {
-      reportError("can not save data to file %s\n", newFileName.c_str());
+      reportFailure("can not save data to file %s\n", newFileName.c_str());
       return R_NilValue;
     }
     return logicalResult(true);
@@ -353,7 +353,7 @@ SEXP saveAsText(SEXP handle, SEXP nameArg, SEXP flagsArg, SEXP nanArg) {
     try {
       saveMatrixAsText(*matrix, fileName, showVarNames, showObsNames, variablesAsLines, nanString);
     } catch (int) {
-      reportError("can not save data to file %s\n", fileName.c_str());
+      reportFailure("can not save data to file %s\n", fileName.c_str());
       return R_NilValue;
     }
     return logicalResult(true);
