@@ -3,5 +3,13 @@
 #include "../tools/apply_engine.h"
 #include "entry_frame.h"
 
-// The apply engine's R entry point is iterator (apply_engine.cpp). The functions, their
-// wrappers, methodConverter and the engine itself belong to the core (tools/apply_engine.h).
+// The apply engine's R entry points (apply_engine.cpp): iterator, in a .Call form that takes
+// its extra arguments as parameters and an .External form that takes them as a list. The
+// functions, their wrappers, methodConverter and the engine itself belong to the core
+// (tools/apply_engine.h).
+extern "C" {
+
+// The .External form of iterator: its seven fixed arguments and the extra ones as a list.
+SEXP iterator_External(SEXP args);
+
+}  // extern "C"

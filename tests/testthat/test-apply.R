@@ -1,6 +1,14 @@
-call_iterator <- function(data, fun, output = "R", margin = 2L, extra = NULL,
+# .Call("iterator", data, 0L, 0L, fun, output, margin, count, extra 1, ..., extra count): the
+# elements of `extra` are the extra arguments. A count above the number given is never passed to
+# .Call, which cannot tell the routine how many arguments it has: .External can.
+call_iterator <- function(data, fun, output = "R", margin = 2L, extra = list(),
                           count = length(extra)) {
-  .Call("iterator", data, 0L, 0L, fun, output, margin, count, extra, PACKAGE = "quendrix")
+  do.call(.Call, c(list("iterator", data, 0L, 0L, fun, output, margin, count), as.list(extra),
+                   list(PACKAGE = "quendrix")))
+}
+
+external_iterator <- function(data, fun, count, ..., output = "R", margin = 2L) {
+  .External("iterator", data, 0L, 0L, fun, output, margin, count, ..., PACKAGE = "quendrix")
 }
 
 # A matrix pair of doubles with the given columns (a matrix: observations x variables).
@@ -75,13 +83,33 @@ test_that("the five functions give the worked results along either margin", {
   })
 })
 
-test_that("a product with a missing value is missing and extra arguments come in either form", {
+test_that("a product with a missing value is missing", {
   with_dir(function(dir) {
     h <- make_pair(dir, "nan", cbind(c(2, NaN, 3), c(1, 2, 3)))
     on.exit(disconnect(h))
     expect_identical(is.nan(call_iterator(h, "prod")), c(TRUE, FALSE))
-    expect_equal(call_iterator(h, "sumpower", extra = list(c(2, 99)), count = 1L)[2], 14)
-    expect_equal(call_iterator(h, "sumpower", extra = c(2, 99), count = 2L)[2], 14)
+  })
+})
+
+test_that("iterator takes seven fixed arguments and then as many extra ones as argument 7 says", {
+  with_dir(function(dir) {
+    h <- make_pair(dir, "m", cbind(c(1, 2, 3), c(4, 5, 6)))
+    on.exit(disconnect(h))
+    expect_equal(.Call("iterator", h, 0L, 0L, "sum", "R", 2L, 0L, PACKAGE = "quendrix"),
+                 c(6, 15))
+    expect_equal(.Call("iterator", h, 0L, 0L, "sumpower", "R", 2L, 1L, 3, PACKAGE = "quendrix"),
+                 c(36, 405))
+    # With a count of 0 an eighth argument is not read, whatever it is.
+    expect_equal(.Call("iterator", h, 0L, 0L, "sum", "R", 1L, 0L, "unread", PACKAGE = "quendrix"),
+                 c(5, 7, 9))
+    # Only the first element of each extra argument counts; a list stands for its first entry.
+    expect_equal(call_iterator(h, "sumpower", extra = list(c(2, 99), 7)), c(14, 77))
+    expect_equal(call_iterator(h, "sumpower", extra = list(list(2))), c(14, 77))
+    expect_equal(external_iterator(h, "sumpower", 2L, 3, 99), c(36, 405))
+    expect_equal(external_iterator(h, "sum", 0L, margin = 1L), c(5, 7, 9))
+    out <- file.path(dir, "ext")
+    expect_identical(external_iterator(h, "sumpower", 1L, 2, output = out), 2)
+    expect_equal(as.vector(read_pair(out)), c(14, 77), tolerance = 1e-6)
   })
 })
 
@@ -133,6 +161,12 @@ test_that("file output writes one FLOAT variable per output vector and refuses a
     expect_match(paste(console, collapse = "\n"),
                  "ERROR in Zaruvu:Failed in iterator - call - initializeEmptyFile$")
     expect_identical(tools::md5sum(paste0(out, c(".tni", ".tnd"))), before)
+    # Through the R API's dispatcher the closing summary is a failure, the reason an error.
+    recorded <- .External("qx_call", "iterator", geno, 0L, 0L, prob, out, 2L, 0L,
+                          PACKAGE = "quendrix")
+    expect_null(recorded[[1]])
+    expect_identical(recorded[[2]], c("error", "failure"))
+    expect_identical(recorded[[3]][2], "Failed in iterator - call - initializeEmptyFile")
   })
 })
 
@@ -157,26 +191,36 @@ test_that("each refused call reports its reason, returns NULL and creates no fil
     disconnect(gone)
     out <- file.path(dir, "out")
     cases <- list(
-      list(list(gone, "sum"), "Pointer to data is NULL\n"),
-      list(list(1:4, "sum"), "Incorrect data type\n"),
-      list(list("packed", "sum"), "packed data are not supported"),
-      list(list(h, "mean"), "No (valid) function supplied\n"),
-      list(list(h, "Sum"), "No (valid) function supplied\n"),
-      list(list(h, "sum", margin = 3L), "No (valid) margin supplied\n"),
-      list(list(h, "sum", margin = 0L), "No (valid) margin supplied\n"),
-      list(list(h, "sumpower"), "sumpower needs the power"),
-      list(list(h, "sumpower", extra = NaN), "sumpower needs a power"),
-      list(list(h, "sumpower", extra = 3e9), "sumpower needs a power"),
-      list(list(h, "sumpower", extra = 2, count = 0L), "the number of extra arguments (0)"),
-      list(list(h, "sum", extra = NULL, count = 2L), "the number of extra arguments (2)"),
-      list(list(h, "sum", extra = list("a"), count = 1L), "argument 'extra argument 1' must be"),
-      list(list(h, 1, margin = 2L), "argument 'function name'"),
-      list(list(h, "sum", margin = "a"), "argument 'margin'"),
-      list(list(h, "sum", margin = NA_integer_), "argument 'margin'")
+      list(quote(call_iterator(gone, "sum", out)), "Pointer to data is NULL\n"),
+      list(quote(call_iterator(1:4, "sum", out)), "Incorrect data type\n"),
+      list(quote(call_iterator("packed", "sum", out)), "packed data are not supported"),
+      list(quote(call_iterator(h, "mean", out)), "No (valid) function supplied\n"),
+      list(quote(call_iterator(h, "Sum", out)), "No (valid) function supplied\n"),
+      list(quote(call_iterator(h, "sum", out, margin = 3L)), "No (valid) margin supplied\n"),
+      list(quote(call_iterator(h, "sum", out, margin = 0L)), "No (valid) margin supplied\n"),
+      list(quote(call_iterator(h, "sumpower", out)), "sumpower needs the power"),
+      list(quote(call_iterator(h, "sumpower", out, extra = 2, count = 0L)),
+           "sumpower needs the power"),
+      list(quote(call_iterator(h, "sumpower", out, extra = NaN)), "sumpower needs a power"),
+      list(quote(call_iterator(h, "sumpower", out, extra = 3e9)), "sumpower needs a power"),
+      list(quote(call_iterator(h, "sum", out, count = -1L)),
+           "the number of extra arguments (-1) must not be negative\n"),
+      list(quote(call_iterator(h, "sum", out, count = 59L)),
+           "the number of extra arguments (59) is more than the 58 that .Call can pass\n"),
+      list(quote(external_iterator(h, "sum", 2L, 5, output = out)),
+           "the number of extra arguments (2) differs from the 1 extra arguments given\n"),
+      list(quote(external_iterator(h, "sumpower", 0L, 5, output = out)),
+           "the number of extra arguments (0) differs from the 1 extra arguments given\n"),
+      list(quote(.External("iterator", h, 0L, 0L, "sum", out, 2L, PACKAGE = "quendrix")),
+           "iterator takes 7 arguments followed by the extra arguments, not 6\n"),
+      list(quote(call_iterator(h, "sum", out, extra = list("a"))),
+           "argument 'extra argument 1' must be"),
+      list(quote(call_iterator(h, 1, out)), "argument 'function name'"),
+      list(quote(call_iterator(h, "sum", out, margin = "a")), "argument 'margin'"),
+      list(quote(call_iterator(h, "sum", out, margin = NA_integer_)), "argument 'margin'")
     )
     for (case in cases) {
-      args <- c(case[[1]], list(output = out))
-      console <- paste(capture.output(result <- do.call(call_iterator, args)), collapse = "\n")
+      console <- paste(capture.output(result <- eval(case[[1]])), collapse = "\n")
       expect_null(result)
       # A report quoted whole ends its line; others are checked by their opening words.
       report <- paste0("ERROR in Zaruvu:", case[[2]])
