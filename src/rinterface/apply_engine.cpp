@@ -200,9 +200,35 @@ SEXP iterator_External(SEXP args) {
   });
 }
 
+SEXP apply_shape_R(SEXP functionName, SEXP inputLength) {
+  return guarded([&]() -> SEXP {
+    std::string name;
+    int length;
+    if (!argString(functionName, "function name", name) ||
+        !argInt(inputLength, "input length", length)) {
+      return R_NilValue;
+    }
+    if (length < 0) {
+      reportError("argument 'input length' must be zero or more, not %d\n", length);
+      return R_NilValue;
+    }
+    const MethodEntry* method = findMethod(name);
+    if (method == nullptr) {
+      reportError("No (valid) function supplied\n");
+      return R_NilValue;
+    }
+    const ApplyShape shape = methodShape(*method, static_cast<Index>(length));
+    SEXP result = allocVectorSafe(INTSXP, 2);
+    INTEGER(result)[0] = static_cast<int>(shape.outCount);
+    INTEGER(result)[1] = static_cast<int>(shape.outLength);
+    return result;
+  });
+}
+
 }  // extern "C"
 
 const R_CallMethodDef applyEntryPoints[] = {{"iterator", (DL_FUNC)&iterator, -1},
+                                            {"apply_shape_R", (DL_FUNC)&apply_shape_R, 2},
                                             {nullptr, nullptr, 0}};
 
 // Under the same name as the .Call form, which the R API's dispatcher then reaches through this

@@ -249,3 +249,20 @@ test_that("an output pair open in this process is not replaced", {
     expect_identical(tools::md5sum(paste0(base, c(".tni", ".tnd"))), before)
   })
 })
+
+test_that("apply_shape_R gives the output vectors of a function and their length", {
+  dose <- "quendrix_impute_prob_2_quendrix_mach_dose"
+  prob <- "quendrix_impute_prob_2_quendrix_mach_prob"
+  shapes <- list(list("sum", 7L, c(1L, 1L)), list("prod", 0L, c(1L, 1L)),
+                 list("sumpower", 7L, c(1L, 1L)), list(dose, 7L, c(1L, 2L)),
+                 list(prob, 9, c(2L, 3L)), list(prob, 2L, c(2L, 0L)))
+  for (case in shapes) {
+    expect_identical(qx("apply_shape_R", case[[1]], case[[2]]), case[[3]], info = case[[1]])
+  }
+  for (case in list(list("mean", 3L, "No (valid) function supplied"),
+                    list("sum", -1L, "argument 'input length' must be zero or more, not -1"))) {
+    res <- console(qx("apply_shape_R", case[[1]], case[[2]]))
+    expect_null(res$value)
+    expect_identical(res$text, paste0("ERROR in Zaruvu:", case[[3]]))
+  }
+})
