@@ -56,6 +56,11 @@ r-test-sanitize:
 	  RLIB=$(SANITIZE_DIR)/rlib INSTALL_OPTS=--no-test-load
 	R="$(R)" RSCRIPT="$(RSCRIPT)" tests/sanitize/run_r_tests.sh $(SANITIZE_DIR)/rlib $(SANITIZE_DIR)/logs
 
+# Benchmarks, each in a process of its own, against the installed package of this tree.
+bench:
+	$(MAKE) install RLIB=$(TEST_RLIB)
+	for script in bench/*.R; do R_LIBS=$(TEST_RLIB) $(RSCRIPT) $$script || exit 1; done
+
 check:
 	rm -rf $(BUILD_DIR)/check && mkdir -p $(BUILD_DIR)/check
 	$(MAKE) install RLIB=$(TEST_RLIB) > /dev/null

@@ -1,18 +1,21 @@
 # The apply engine over rows (margin 1) or columns (margin 2).
 
-# R names of the engine's functions, and how many output vectors each gives per row or column.
-qx_functions <- list(
-  sum = list(engine = "sum", outputs = 1L),
-  prod = list(engine = "prod", outputs = 1L),
-  sumpower = list(engine = "sumpower", outputs = 1L),
-  dosage = list(engine = "quendrix_impute_prob_2_quendrix_mach_dose", outputs = 1L),
-  probabilities = list(engine = "quendrix_impute_prob_2_quendrix_mach_prob", outputs = 2L)
-)
+# The engine's names of the functions offered to R users.
+qx_functions <- c(sum = "sum", prod = "prod", sumpower = "sumpower",
+                  dosage = "quendrix_impute_prob_2_quendrix_mach_dose",
+                  probabilities = "quendrix_impute_prob_2_quendrix_mach_prob")
 
-# The extra arguments of the engine travel as one vector: the power of "sumpower", or nothing.
-run_iterator <- function(handle, engine, output, margin, power, call) {
-  qx_do(.Call("iterator", handle, 0L, 0L, engine, output, margin, length(power), power,
-              PACKAGE = "quendrix"), call)
+# The engine's call: seven fixed arguments, then the extra ones (the power of "sumpower").
+run_iterator <- function(x, engine, output, margin, power, call, what = NULL) {
+  qx_with(x, call, function(h) {
+    if (is.null(power)) {
+      qx_run("iterator", h, 0L, 0L, engine, output, margin, 0L, call = call, released = TRUE,
+             what = what)
+    } else {
+      qx_run("iterator", h, 0L, 0L, engine, output, margin, 1L, power, call = call,
+             released = TRUE, what = what)
+    }
+  })
 }
 
 qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "probabilities"),
@@ -24,7 +27,7 @@ qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "pr
   }
   margin <- as.integer(margin)
   fun <- match.arg(fun)
-  method <- qx_functions[[fun]]
+  engine <- qx_functions[[fun]]
   if (fun == "sumpower") {
     # The engine truncates the power to an integer; a fraction would be dropped silently.
     if (!is.numeric(power) || length(power) != 1L || !is.finite(power) ||
@@ -36,10 +39,11 @@ qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "pr
     qx_stop(call, "'power' is used only by \"sumpower\"")
   }
   check_flag(progress, "progress", call)
-  handle <- qx_handle(x, call)
   d <- dim(x)
   n <- d[3L - margin]
   steps <- d[margin]
+  # How many vectors of what length the function gives per row or column, from the engine.
+  shape <- qx_run("apply_shape_R", engine, n, call = call)
   if (fun %in% c("dosage", "probabilities") && n %% 3L != 0L) {
     qx_stop(call, "\"", fun, "\" needs three probabilities per individual: the ",
             if (margin == 2L) "number of rows" else "number of columns",
@@ -51,9 +55,10 @@ qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "pr
   }
 
   if (!is.null(out)) {
-    base <- qx_base_name(check_string(out, "out", call))
+    base <- qx_base_name(check_string(out, "out", call), call)
     refuse_existing(base, call)
-    with_new_pairs(base, run_iterator(handle, method$engine, base, margin, power, call))
+    with_new_pairs(base, run_iterator(x, engine, base, margin, power, call,
+                                      what = paste0("cannot write the results to '", base, "'")))
     return(qx_open(base))
   }
 
@@ -62,11 +67,11 @@ qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "pr
   bar <- qx_progress(progress, length(chunks))
   pieces <- lapply(chunks, function(run) {
     if (length(chunks) == 1L) {
-      res <- run_iterator(handle, method$engine, "R", margin, power, call)
+      res <- run_iterator(x, engine, "R", margin, power, call)
     } else {
       part <- if (margin == 2L) qx_view(x, , run) else qx_view(x, run, )
       on.exit(qx_close(part))
-      res <- run_iterator(qx_handle(part, call), method$engine, "R", margin, power, call)
+      res <- run_iterator(part, engine, "R", margin, power, call)
     }
     bar$tick()
     res
@@ -80,8 +85,8 @@ qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "pr
     names(values) <- labels
     return(values)
   }
-  result <- matrix(values, nrow = n %/% 3L, ncol = steps * method$outputs)
-  colnames(result) <- if (method$outputs == 1L) labels else
+  result <- matrix(values, nrow = shape[2L], ncol = steps * shape[1L])
+  colnames(result) <- if (shape[1L] == 1L) labels else
     as.vector(rbind(paste0(labels, "_hom2"), paste0(labels, "_het")))
   result
 }

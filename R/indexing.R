@@ -17,7 +17,7 @@ read_dimnames <- function(x, call) {
 # matrix, which counts them, so that a view or a copy sees when the names it keeps are stale.
 qx_names <- function(x, call) {
   env <- x$env
-  version <- qx_root(x)$env$names_version
+  version <- if (env$kind == "matrix") env$names_version else qx_root(x)$env$names_version
   if (is.null(env$names) || env$names_seen != version) {
     env$names <- read_dimnames(x, call)
     env$names_seen <- version
@@ -128,8 +128,8 @@ read_block <- function(x, rows, cols, nrow, drop, call) {
       j >= 1 && j < env$dim[2L] + 1) {
     names <- qx_names(x, call)
     j <- as.integer(j)
-    return(qx_fast(x, call, "read_block_R", NULL, j, drop, names[[1L]],
-                   if (!drop) names[[2L]][j]))
+    return(qx_fast_env(env, x, call, "read_block_R", NULL, j, drop, names[[1L]],
+                       if (!drop) names[[2L]][j]))
   }
   sel <- resolve_both(x, i, j, call, all_rows = TRUE)
   rows <- sel$rows

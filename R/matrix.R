@@ -47,8 +47,10 @@ qx_live_env <- function(x, call) {
 
 # Runs entry(handle, ...) in one call of the module, for the calls made most often: a released
 # handle (or one not made yet) takes qx_with's way, where the object reopens its pair first.
-qx_fast <- function(x, call, entry, ...) {
-  env <- qx_live_env(x, call)
+qx_fast <- function(x, call, entry, ...) qx_fast_env(qx_live_env(x, call), x, call, entry, ...)
+
+# The same for an object whose environment `env` is known to be open.
+qx_fast_env <- function(env, x, call, entry, ...) {
   handle <- env$handle
   if (!is.null(handle)) {
     res <- .External(C_qx_call, entry, handle, ...)

@@ -222,13 +222,14 @@ SEXP shapeBlock(void* data) {
 
 }  // namespace
 
+// A routine registered in both forms is called in its .External form, which checks the number
+// of arguments it is given.
 void registerDispatchRoutines(const R_CallMethodDef* calls, const R_ExternalMethodDef* externals) {
-  for (; calls->name != nullptr; ++calls) {
-    routines()[calls->name] = Routine{calls->fun, calls->numArgs};
-  }
   for (; externals->name != nullptr; ++externals) {
     routines()[externals->name] = Routine{externals->fun, -1};
   }
+  for (; calls->name != nullptr; ++calls)
+    routines().emplace(calls->name, Routine{calls->fun, calls->numArgs});
 }
 
 extern "C" {
@@ -316,15 +317,16 @@ SEXP read_block_R(SEXP handle, SEXP rows, SEXP cols, SEXP dropArg, SEXP rowNames
           return R_NilValue;
         }
         checkInterrupt();
-        matrix->readVariableAs(static_cast<Index>(numbers[k] - 1), values + k * shape.rows);
+        matrix->readVariableAs(static_cast<Index>(numbers[k] - 1), values + k * shape.rows,
+                               NA_REAL);
       }
-    } else if (shape.rows * shape.cols > 0 &&
-               assignDoubleMatrix(handle, rows, cols, shape.values, Rf_ScalarLogical(1)) ==
-                   R_NilValue) {
-      return R_NilValue;
-    }
-    for (R_xlen_t i = 0, n = shape.rows * shape.cols; i < n; ++i) {
-      if (std::isnan(values[i])) values[i] = NA_REAL;
+    } else if (shape.rows * shape.cols > 0) {
+      if (assignDoubleMatrix(handle, rows, cols, shape.values, Rf_ScalarLogical(1)) == R_NilValue) {
+        return R_NilValue;
+      }
+      for (R_xlen_t i = 0, n = shape.rows * shape.cols; i < n; ++i) {
+        if (std::isnan(values[i])) values[i] = NA_REAL;
+      }
     }
     return rSafe(shapeBlock, &shape);
   });

@@ -66,6 +66,9 @@ class AbstractMatrix {
   // Typed access with conversion; instantiated for double (typed_access.cpp).
   template <class T>
   void readVariableAs(Index varIdx, T* outvec);
+  // The same, with missing elements (and stored NaN) given as `missingAs` instead of NaN.
+  template <class T>
+  void readVariableAs(Index varIdx, T* outvec, T missingAs);
   template <class T>
   void writeVariableAs(Index varIdx, T* datavec);
   template <class T>
@@ -81,6 +84,7 @@ template <class T>
 void performCast(T& dest, void* src, int type, bool& warningIssued);
 
 extern template void AbstractMatrix::readVariableAs<double>(Index, double*);
+extern template void AbstractMatrix::readVariableAs<double>(Index, double*, double);
 extern template void AbstractMatrix::writeVariableAs<double>(Index, double*);
 extern template void AbstractMatrix::readElementAs<double>(Index, Index, double&);
 extern template void AbstractMatrix::writeElementAs<double>(Index, Index, double&);

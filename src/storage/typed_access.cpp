@@ -93,10 +93,8 @@ void nativeToElements(char* dest, T* src, Index count, int type, bool& warningIs
 }
 
 template <class E, class T>
-void elementsToNative(T* dest, const char* src, Index count, int type) {
+void elementsToNative(T* dest, const char* src, Index count, int type, T nan) {
   const E missing = missingValue<E>(type);
-  T nan;
-  setNan(nan);
   for (Index i = 0; i < count; ++i) {
     E element;
     std::memcpy(&element, src + std::size_t(i) * sizeof(E), sizeof(E));
@@ -117,12 +115,20 @@ void toElements(char* dest, T* src, Index count, int type, bool& warningIssued) 
   });
 }
 
+// Missing elements become `missingAs`.
 template <class T>
-void toNative(T* dest, const char* src, Index count, int type) {
+void toNative(T* dest, const char* src, Index count, int type, T missingAs) {
   if (count == 0) return;
   withElementType(type, [&](auto element) {
-    elementsToNative<Stored<decltype(element)>>(dest, src, count, type);
+    elementsToNative<Stored<decltype(element)>>(dest, src, count, type, missingAs);
   });
+}
+
+template <class T>
+T notANumber() {
+  T nan;
+  setNan(nan);
+  return nan;
 }
 
 // A zero-filled element buffer; a failed allocation is reported under the operation's name.
@@ -146,16 +152,21 @@ void performCast(void* dest, T& src, int type, bool& warningIssued) {
 
 template <class T>
 void performCast(T& dest, void* src, int type, bool&) {
-  toNative(&dest, static_cast<const char*>(src), 1, type);
+  toNative(&dest, static_cast<const char*>(src), 1, type, notANumber<T>());
 }
 
 template <class T>
 void AbstractMatrix::readVariableAs(Index varIdx, T* outvec) {
+  readVariableAs(varIdx, outvec, notANumber<T>());
+}
+
+template <class T>
+void AbstractMatrix::readVariableAs(Index varIdx, T* outvec, T missingAs) {
   const Index count = getNumObservations();
   std::unique_ptr<char[]> buffer =
       elementBuffer(std::size_t(getElementSize()) * count, "readVariableAs");
   readVariable(varIdx, buffer.get());
-  toNative(outvec, buffer.get(), count, getElementType());
+  toNative(outvec, buffer.get(), count, getElementType(), missingAs);
 }
 
 template <class T>
@@ -187,6 +198,7 @@ void AbstractMatrix::writeElementAs(Index varIdx, Index obsIdx, T& data) {
 }
 
 template void AbstractMatrix::readVariableAs<double>(Index, double*);
+template void AbstractMatrix::readVariableAs<double>(Index, double*, double);
 template void AbstractMatrix::writeVariableAs<double>(Index, double*);
 template void AbstractMatrix::readElementAs<double>(Index, Index, double&);
 template void AbstractMatrix::writeElementAs<double>(Index, Index, double&);
