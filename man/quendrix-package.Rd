@@ -28,11 +28,34 @@ with its own missing value; values cross into R as doubles, and missing values r
 }
 }
 \section{Errors, warnings and saved objects}{
-A failure of the module is an R error whose message is the module's own message. Loss of
-precision when a value is stored in a narrower type, and a name cut to 31 characters, are R
-warnings. An object restored with \code{readRDS} or from a saved workspace reopens its pair, in
-the mode it had, on first use; when the pair is gone it says so in an error. A matrix is closed
-when its object is garbage-collected or R quits.
+What the module reports comes back to R as conditions, chosen by the kind of the report and
+never by its wording. A failure is an R error of class \code{quendrix_error} (wrong arguments:
+also \code{quendrix_argument_error}); its message names the call and the file, followed by the
+module's reasons, and its \code{reports} field holds every report of the call (a data frame of
+\code{kind} and \code{text}), the module's own closing summary included. Warnings are of class
+\code{quendrix_warning} and, by cause, \code{quendrix_precision_warning} (a value changed to fit
+a narrower type; reported once per matrix), \code{quendrix_name_warning} (a name cut to 31
+characters) and \code{quendrix_names_file_warning} (text import could not open a names file).
+Progress of text import is shown with \code{verbose = TRUE}. Ctrl-C interrupts long operations
+at their next block; what they were making is removed.
+
+An object restored with \code{readRDS} or from a saved workspace reopens its pair, in the mode
+it had, on first use; when the pair is gone it says so in an error. A matrix is closed when its
+object is garbage-collected or R quits.
+}
+\section{Tracing}{
+With \code{options(quendrix.trace = TRUE)} every new handle prints a line with its address on
+the process's standard output; off by default.
+}
+\section{Native entry points}{
+The routines behind the functions can be called with \code{.Call(name, ..., PACKAGE =
+"quendrix")}; there they print their messages on the console and return \code{NULL} on failure.
+\code{iterator}, the apply engine, takes seven fixed arguments (data, two counts of the packed
+form, function name, output, margin, and the number k of extra arguments) followed by the k extra
+arguments. Through \code{.Call} the number k is the caller's word, as the counts given to
+\code{.C} routines are: the routine reads exactly k further arguments. Through
+\code{.External("iterator", ..., PACKAGE = "quendrix")} the arguments present are
+counted and a k that differs is refused before anything is made.
 }
 \examples{
 m <- matrix(rnorm(20), 4, 5)
