@@ -1,14 +1,14 @@
-# Ctrl-C during a long native call: a child Rscript runs the call and gets SIGINT while the call
-# is under way. An interrupt honoured only after the call would let it run to its end, leaving its
-# output behind (or, for the apply engine, running far beyond the wait below).
+# Ctrl-C during a long native call: a child Rscript runs the call and gets SIGINT once the call
+# has shown, by a file it made, that it is under way (an interrupt that comes before the call is
+# honoured by R itself). An interrupt honoured only after the call would let it run to its end,
+# leaving its output behind, or for the apply engine, running far beyond the wait below.
 
-# Runs `call` (R code, as text) in a child Rscript inside `dir`, after `setup`. Once the child
-# is about to make the call and `started()` holds, the child gets SIGINT. The child's console
-# lines, after it ended; it prints INTERRUPTED when R signalled the interrupt condition to it.
-interrupt_child <- function(dir, setup, call, started = function() TRUE, timeout = 60) {
+# Runs `call` (R code, as text) in a child Rscript inside `dir`, after `setup`, and sends it
+# SIGINT as soon as `started()` holds. The child's console lines, after it ended; it prints
+# INTERRUPTED when R signalled the interrupt condition to it.
+interrupt_child <- function(dir, setup, call, started, timeout = 60) {
   control <- scratch_dir()
   pid_file <- file.path(control, "pid")
-  marker <- file.path(control, "calling")
   out <- file.path(control, "out")
   script <- file.path(control, "child.R")
   writeLines(c(
@@ -17,7 +17,6 @@ interrupt_child <- function(dir, setup, call, started = function() TRUE, timeout
     sprintf("setwd(%s)", deparse(dir)),
     "qx <- function(name, ...) .Call(name, ..., PACKAGE = 'quendrix')",
     setup,
-    sprintf("file.create(%s)", deparse(marker)),
     sprintf("tryCatch({ %s; cat('FINISHED\\n') },", call),
     "  interrupt = function(i) cat('INTERRUPTED\\n'))",
     "cat('END\\n')"
@@ -30,7 +29,7 @@ interrupt_child <- function(dir, setup, call, started = function() TRUE, timeout
     while (!condition() && Sys.time() < deadline) Sys.sleep(0.01)
     condition()
   }
-  expect_true(wait_for(function() file.exists(marker) && (started() || ended())))
+  expect_true(wait_for(function() started() || ended()))
   pid <- as.integer(readLines(pid_file))
   tools::pskill(pid, tools::SIGINT)
   if (!wait_for(ended)) {
@@ -77,13 +76,14 @@ test_that("an interrupted transposition removes its destination and keeps the so
   qx("disconnect_R", h)
 })
 
-test_that("the apply engine stops between rows when interrupted", {
+test_that("the apply engine stops between rows and removes the pair of its results", {
   skip_on_os("windows")
   dir <- scratch_dir()
   # Row by row, every element of 20000 x 20000 takes minutes; the interrupt ends it at once.
   expect_true(qx("ini_empty_FileMatrix_R", file.path(dir, "src"), 20000L, 20000L, 7L))
   lines <- interrupt_child(dir, "h <- qx('open_FileMatrix_R', 'src', 64L, TRUE)",
-    "qx('iterator', h, 0L, 0L, 'sum', 'R', 1L, 0L, NULL)"
+    "qx('iterator', h, 0L, 0L, 'sum', 'sums', 1L, 0L, NULL)",
+    started = function() file.exists(file.path(dir, "sums.tnd"))
   )
   expect_true("INTERRUPTED" %in% lines)
   expect_setequal(list.files(dir), c("src.tni", "src.tnd"))
