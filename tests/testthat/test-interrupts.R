@@ -82,7 +82,7 @@ test_that("the apply engine stops between rows and removes the pair of its resul
   # Row by row, every element of 20000 x 20000 takes minutes; the interrupt ends it at once.
   expect_true(qx("ini_empty_FileMatrix_R", file.path(dir, "src"), 20000L, 20000L, 7L))
   lines <- interrupt_child(dir, "h <- qx('open_FileMatrix_R', 'src', 64L, TRUE)",
-    "qx('iterator', h, 0L, 0L, 'sum', 'sums', 1L, 0L, NULL)",
+    "qx('iterator', h, 0L, 0L, 'sum', 'sums', 1L, 0L)",
     started = function() file.exists(file.path(dir, "sums.tnd"))
   )
   expect_true("INTERRUPTED" %in% lines)
