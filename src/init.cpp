@@ -9,7 +9,8 @@ namespace {
 std::vector<R_CallMethodDef> allCallEntryPoints() {
   std::vector<R_CallMethodDef> all;
   for (const R_CallMethodDef* table : {handleEntryPoints, matrixEntryPoints, viewEntryPoints,
-                                       conversionEntryPoints, applyEntryPoints, apiEntryPoints}) {
+                                       conversionEntryPoints, applyEntryPoints, apiEntryPoints,
+                                       speedEntryPoints, safetyEntryPoints, userApiEntryPoints}) {
     for (const R_CallMethodDef* entry = table; entry->name != nullptr; ++entry) {
       all.push_back(*entry);
     }

@@ -148,6 +148,9 @@ extern const R_CallMethodDef viewEntryPoints[];
 extern const R_CallMethodDef conversionEntryPoints[];
 extern const R_CallMethodDef applyEntryPoints[];
 extern const R_CallMethodDef apiEntryPoints[];
+extern const R_CallMethodDef speedEntryPoints[];
+extern const R_CallMethodDef safetyEntryPoints[];
+extern const R_CallMethodDef userApiEntryPoints[];
 extern const R_CMethodDef cEntryPoints[];
 // .External routines, merged the same way.
 extern const R_ExternalMethodDef applyExternalEntryPoints[];

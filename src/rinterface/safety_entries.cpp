@@ -1,0 +1,3 @@
+#include "entry_frame.h"
+
+const R_CallMethodDef safetyEntryPoints[] = {{nullptr, nullptr, 0}};

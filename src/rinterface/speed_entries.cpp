@@ -1,0 +1,3 @@
+#include "entry_frame.h"
+
+const R_CallMethodDef speedEntryPoints[] = {{nullptr, nullptr, 0}};

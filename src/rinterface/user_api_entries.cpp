@@ -1,0 +1,3 @@
+#include "entry_frame.h"
+
+const R_CallMethodDef userApiEntryPoints[] = {{nullptr, nullptr, 0}};
