@@ -57,9 +57,14 @@ r-test-sanitize:
 	R="$(R)" RSCRIPT="$(RSCRIPT)" tests/sanitize/run_r_tests.sh $(SANITIZE_DIR)/rlib $(SANITIZE_DIR)/logs
 
 # Benchmarks, each in a process of its own, against the installed package of this tree.
+BENCH_RLIB = $(abspath $(BUILD_DIR))/bench-lib
 bench:
 	$(MAKE) install RLIB=$(TEST_RLIB)
-	for script in bench/*.R; do R_LIBS=$(TEST_RLIB) $(RSCRIPT) $$script || exit 1; done
+	bench/install_peers.sh $(BENCH_RLIB)
+	for script in bench/*.R; do \
+	  [ "$$(basename $$script)" = harness.R ] && continue; \
+	  R_LIBS=$(TEST_RLIB):$(BENCH_RLIB) $(RSCRIPT) $$script || exit 1; \
+	done
 
 check:
 	rm -rf $(BUILD_DIR)/check && mkdir -p $(BUILD_DIR)/check

@@ -1,0 +1,42 @@
+# Shared by the benchmark scripts: timing, peers, and the table of ratios. Each script is run in
+# a process of its own by `make bench`, which installs the peers first (bench/install_peers.sh).
+
+peer_available <- function(pkg) {
+  ok <- requireNamespace(pkg, quietly = TRUE)
+  if (!ok) cat(sprintf("note: %s is not installed; its figures are skipped\n", pkg))
+  ok
+}
+
+# Seconds: the minimum over `rounds` of one evaluation of each expression, the expressions taken
+# in turn within a round so that they meet the same state of the machine.
+time_interleaved <- function(exprs, rounds = 3L, env = parent.frame()) {
+  best <- rep(Inf, length(exprs))
+  for (r in seq_len(rounds)) {
+    for (k in seq_along(exprs)) {
+      gc()
+      best[k] <- min(best[k], system.time(eval(exprs[[k]], env))[["elapsed"]])
+    }
+  }
+  setNames(best, names(exprs))
+}
+
+# One row of a table: Quendrix's figures (entry point, R API; NA where there is none) beside the
+# best peer's. Ratio = peer time / Quendrix time: above 1, Quendrix is faster.
+bench_row <- function(work, entry, api, peer_name, peer_time) {
+  data.frame(work = work, entry = entry, api = api, peer = peer_name, peer_time = peer_time,
+             ratio_entry = peer_time / entry, ratio_api = peer_time / api,
+             stringsAsFactors = FALSE)
+}
+
+print_bench <- function(title, rows) {
+  cat(title, "\n", sep = "")
+  cat(sprintf("%-34s %9s %9s  %-26s %9s %13s\n", "work", "entry s", "R API s", "best peer",
+              "peer s", "ratio (e / R)"))
+  f <- function(x, d = 3) if (is.na(x)) "-" else formatC(x, format = "f", digits = d)
+  for (i in seq_len(nrow(rows))) {
+    r <- rows[i, ]
+    cat(sprintf("%-34s %9s %9s  %-26s %9s %13s\n", r$work, f(r$entry), f(r$api), r$peer,
+                f(r$peer_time), paste(f(r$ratio_entry, 2), "/", f(r$ratio_api, 2))))
+  }
+  cat("\n")
+}
