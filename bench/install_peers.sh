@@ -7,7 +7,7 @@ lib="${1:?usage: install_peers.sh LIBRARY}"
 mkdir -p "$lib"
 have() { R_LIBS="$lib" Rscript -e "quit(status = !requireNamespace('$1', quietly = TRUE))" >/dev/null 2>&1; }
 debian=()
-for p in bigmemory ff data.table; do have "$p" || debian+=("r-cran-$(echo "$p" | tr . -)"); done
+for p in bigmemory ff data.table; do have "$p" || debian+=("r-cran-$p"); done
 if [ ${#debian[@]} -gt 0 ]; then
   if [ "$(id -u)" = "0" ]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${debian[@]}" >/dev/null 2>&1 ||
