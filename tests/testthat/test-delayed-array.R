@@ -1,0 +1,20 @@
+# A pair as a DelayedArray seed gives what the same matrix in memory gives.
+
+test_that("DelayedArray(x) of a pair reads blocks through the module", {
+  skip_if_not_installed("DelayedArray")
+  dir <- scratch_dir()
+  m <- matrix(c(1:29 / 4, NA), 6, 5, dimnames = list(paste0("r", 1:6), paste0("c", 1:5)))
+  x <- as_qx(m, file.path(dir, "m"), progress = FALSE)
+  d <- DelayedArray::DelayedArray(x)
+  expect_s4_class(d, "DelayedMatrix")
+  expect_identical(dim(d), dim(m))
+  expect_identical(dimnames(d), dimnames(m))
+  expect_equal(DelayedArray::colSums(d, na.rm = TRUE), colSums(m, na.rm = TRUE))
+  expect_equal(DelayedArray::rowSums(d), rowSums(m))
+  expect_equal(as.matrix(d[2:4, c(5, 1)]), m[2:4, c(5, 1)])
+  expect_equal(as.matrix(t(d) * 2), t(m) * 2)
+  v <- qx_view(x, c(6, 1), 2:3)
+  expect_equal(as.matrix(DelayedArray::DelayedArray(v)), m[c(6, 1), 2:3])
+  qx_close(v)
+  qx_close(x)
+})
