@@ -8,7 +8,11 @@ TEST_RLIB = $(abspath $(BUILD_DIR))/rlib
 SANITIZE_DIR = $(abspath $(BUILD_DIR))/sanitize
 INSTALL_OPTS ?=
 
-.PHONY: install demo test cpp-test cpp-test-sanitize r-test r-test-sanitize gtest check bench clean
+.PHONY: install demo test cpp-test cpp-test-sanitize r-test r-test-sanitize gtest r-deps check bench clean
+
+# R packages that some tests use (each test skips without its package): Debian's builds, installed
+# when missing and root; a failure leaves those tests skipped, not the run red.
+R_TEST_DEBS = r-bioc-delayedarray r-cran-future r-cran-future.apply r-cran-progressr r-cran-data.table
 
 # Installs from a copy of the tree, so that object files never land in src/ and parallel
 # builds do not collide.
@@ -45,7 +49,23 @@ cpp-test-sanitize: gtest
 	cd $(BUILD_DIR)/cpp-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-r-test:
+r-deps:
+	@missing=""; for deb in $(R_TEST_DEBS); do \
+	  dpkg -s $$deb > /dev/null 2>&1 || missing="$$missing $$deb"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = "0" ]; then \
+	    echo "Installing$$missing"; \
+	    (DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing > /dev/null 2>&1 || \
+	     (DEBIAN_FRONTEND=noninteractive apt-get update -q > /dev/null 2>&1 && \
+	      DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing > /dev/null 2>&1)) || \
+	      echo "Could not install$$missing: the tests that need them are skipped"; \
+	  else \
+	    echo "Not root:$$missing not installed; the tests that need them are skipped"; \
+	  fi; \
+	fi
+
+r-test: r-deps
 	$(MAKE) install RLIB=$(TEST_RLIB)
 	R_LIBS=$(TEST_RLIB) $(RSCRIPT) tests/run_testthat.R
 
