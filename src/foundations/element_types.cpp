@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "element_text.h"
 #include "logger.h"
 
 unsigned short UNSIGNED_SHORT_INT_NAN;
@@ -167,36 +168,14 @@ void setNan(unsigned int& value) { setNan(&value, getDataType(value)); }
 void setNan(short& value) { setNan(&value, getDataType(value)); }
 void setNan(unsigned short& value) { setNan(&value, getDataType(value)); }
 
-namespace {
-
-// The text of one value in a 512-byte buffer, as the element print formats want it.
-template <class V>
-std::string formatted(const char* format, V value) {
-  char text[512];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
-std::string elementText(unsigned short value) { return formatted("%hu", value); }
-std::string elementText(short value) { return formatted("%hd", value); }
-std::string elementText(unsigned int value) { return formatted("%u", value); }
-std::string elementText(int value) { return formatted("%d", value); }
-std::string elementText(float value) { return formatted("%f", static_cast<double>(value)); }
-std::string elementText(double value) { return formatted("%f", value); }
-// CHAR is a signed byte whatever the platform's char.
-std::string elementText(char value) {
-  return formatted("%d", static_cast<int>(static_cast<signed char>(value)));
-}
-std::string elementText(unsigned char value) { return formatted("%d", static_cast<int>(value)); }
-
-}  // namespace
-
 std::string bufToString(short type, char* element, std::string nanString) {
   if (checkNan(element, type)) return nanString;
   return withElementType(type, [element](auto kind) {
     decltype(kind) value;
     std::memcpy(&value, element, sizeof value);
-    return elementText(value);
+    std::string text;
+    appendElementText(text, value);
+    return text;
   });
 }
 
@@ -205,7 +184,8 @@ void parseStringToArbType(std::string text, int type, void* out, std::string nan
     decltype(kind) missing;
     setNan(missing);
     decltype(kind) value;
-    parseElementText(text.c_str(), text.size(), parseFormats[type], nanString, missing, value);
+    ElementParser<decltype(kind)>(nanString, missing)
+        .parse(text.c_str(), text.size(), parseFormats[type], value);
     std::memcpy(out, &value, sizeof value);
   });
 }

@@ -1,0 +1,265 @@
+#pragma once
+
+#include <cctype>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <type_traits>
+
+// Fast conversions between one element and its text that give exactly what the element's scan
+// format (sscanf) and print format (snprintf) give. Each takes the common forms itself and hands
+// every form it cannot prove equal to the C library, so the fast paths change speed only.
+
+namespace element_text {
+
+enum class Scan { value, nothing, unsure };
+
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The scan formats skip the white space of the locale, as isspace sees it.
+inline const char* skipSpace(const char* p, const char* end) {
+  while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+inline int digitValue(char c, int base) {
+  int d;
+  if (c >= '0' && c <= '9') {
+    d = c - '0';
+  } else if (c >= 'a' && c <= 'f') {
+    d = c - 'a' + 10;
+  } else if (c >= 'A' && c <= 'F') {
+    d = c - 'A' + 10;
+  } else {
+    return -1;
+  }
+  return d < base ? d : -1;
+}
+
+// The bits an integer conversion holds before it is narrowed to its destination: the long of
+// strtol (signed conversions) or the unsigned long of strtoul, applied to the characters the scan
+// collects: blanks skipped, a sign, with autoBase ("%i") a 0x or 0 prefix, then digits. Overflow
+// clamps as those functions do; narrowing then keeps the low bits.
+inline Scan scanIntegerBits(const char* p, const char* end, bool isSigned, bool autoBase,
+                            unsigned long& bits) {
+  p = skipSpace(p, end);
+  bool negative = false;
+  if (p < end && (*p == '-' || *p == '+')) {
+    negative = *p == '-';
+    ++p;
+  }
+  int base = autoBase ? 0 : 10;
+  bool any = false;
+  if (p < end && *p == '0') {
+    any = true;
+    ++p;
+    if (base == 0) {
+      if (p < end && (*p == 'x' || *p == 'X')) {
+        base = 16;
+        ++p;
+      } else {
+        base = 8;
+      }
+    }
+  }
+  if (base == 0) base = 10;
+  constexpr unsigned long longMax = static_cast<unsigned long>(std::numeric_limits<long>::max());
+  const unsigned long limit =
+      isSigned ? (negative ? longMax + 1 : longMax) : std::numeric_limits<unsigned long>::max();
+  unsigned long magnitude = 0;
+  bool overflow = false;
+  for (; p < end; ++p) {
+    const int d = digitValue(*p, base);
+    if (d < 0) break;
+    any = true;
+    if (!overflow) {
+      if (magnitude > (limit - static_cast<unsigned long>(d)) / static_cast<unsigned long>(base)) {
+        overflow = true;
+      } else {
+        magnitude = magnitude * base + d;
+      }
+    }
+  }
+  if (!any) return Scan::nothing;
+  if (overflow) {
+    bits = isSigned ? (negative ? longMax + 1 : longMax) : limit;
+  } else {
+    bits = negative ? 0UL - magnitude : magnitude;
+  }
+  return Scan::value;
+}
+
+// The decimal forms, [sign] digits [. digits] [e [sign] digits], are converted with correct
+// rounding, as strtod and strtof convert them; hexadecimal, infinity, NaN, a result out of range
+// and any form without a digit are left to the scan format.
+template <class F>
+Scan scanDecimalFloat(const char* p, const char* end, F& out) {
+  p = skipSpace(p, end);
+  // from_chars takes a minus but no plus.
+  const char* begin = p < end && *p == '+' ? p + 1 : p;
+  const char* q = p < end && (*p == '+' || *p == '-') ? p + 1 : p;
+  const char* mantissa = q;
+  while (q < end && isDigit(*q)) ++q;
+  bool digits = q > mantissa;
+  if (digits && *mantissa == '0' && q == mantissa + 1 && q < end && (*q == 'x' || *q == 'X')) {
+    return Scan::unsure;
+  }
+  if (q < end && *q == '.') {
+    const char* fraction = ++q;
+    while (q < end && isDigit(*q)) ++q;
+    digits = digits || q > fraction;
+  }
+  if (!digits) return Scan::unsure;
+  if (q < end && (*q == 'e' || *q == 'E')) {
+    const char* r = q + 1;
+    if (r < end && (*r == '-' || *r == '+')) ++r;
+    if (r < end && isDigit(*r)) {
+      q = r;
+      while (q < end && isDigit(*q)) ++q;
+    }
+  }
+  F value;
+  const std::from_chars_result got = std::from_chars(begin, q, value);
+  if (got.ec != std::errc() || got.ptr != q) return Scan::unsure;
+  out = value;
+  return Scan::value;
+}
+
+// True while numbers use the decimal point '.', the only one the decimal forms know.
+inline bool plainDecimalPoint() {
+  const char* point = std::localeconv()->decimal_point;
+  return point[0] == '.' && point[1] == '\0';
+}
+
+}  // namespace element_text
+
+// Parses the words of one element type as parseElementText does with the type's scan format:
+// the missing-value word wins, unscannable text is missing. Set up once per run of words.
+template <class T>
+class ElementParser {
+ public:
+  ElementParser(const std::string& nanString, T missing)
+      : nanString_(nanString), missing_(missing), plainPoint_(element_text::plainDecimalPoint()) {}
+
+  // word[0, length) followed by a NUL, as the C library's scan needs it for the unsure forms.
+  void parse(const char* word, std::size_t length, const char* format, T& out) const {
+    if (length == nanString_.size() && std::memcmp(word, nanString_.data(), length) == 0) {
+      out = missing_;
+      return;
+    }
+    using element_text::Scan;
+    const char* end = word + length;
+    if constexpr (std::is_floating_point_v<T>) {
+      if (plainPoint_) {
+        Scan got = element_text::scanDecimalFloat(word, end, out);
+        if (got == Scan::value) return;
+      }
+      if (std::sscanf(word, format, &out) != 1) out = missing_;
+    } else {
+      // The 8-bit types scan with "%i" into an int and keep its low byte.
+      constexpr bool eightBit = sizeof(T) == 1;
+      constexpr bool isSigned = eightBit || std::is_signed_v<T>;
+      unsigned long bits = 0;
+      if (element_text::scanIntegerBits(word, end, isSigned, eightBit, bits) != Scan::value) {
+        out = missing_;
+      } else if constexpr (eightBit) {
+        out = static_cast<T>(static_cast<unsigned char>(bits & 0xFF));
+      } else {
+        out = static_cast<T>(bits);
+      }
+    }
+  }
+
+ private:
+  std::string nanString_;
+  T missing_;
+  bool plainPoint_;
+};
+
+namespace element_text {
+
+// Integers in decimal, as "%d", "%u", "%hd" and "%hu" print them.
+template <class I>
+char* printInteger(char* at, I value) {
+  using Wide = std::conditional_t<std::is_signed_v<I>, long long, unsigned long long>;
+  Wide wide = value;
+  unsigned long long magnitude;
+  if (wide < 0) {
+    *at++ = '-';
+    magnitude = 0ULL - static_cast<unsigned long long>(wide);
+  } else {
+    magnitude = static_cast<unsigned long long>(wide);
+  }
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  while (n > 0) *at++ = digits[--n];
+  return at;
+}
+
+// "%f" of a double: six digits after the point, rounded from the exact binary value. The product
+// x * 1e6 is within a 2^-11 of the exact one while it stays below 2^42, so rounding it to the
+// nearest integer gives the exact rounding whenever it lies farther than that from a half; the
+// rest (near halves, ties, large values, infinities) go to snprintf. Returns null for those.
+inline char* printFixedSix(char* at, double value) {
+  constexpr double bound = 4398046511104.0;  // 2^42
+  const double scaled = std::fabs(value) * 1e6;
+  if (!(scaled < bound)) return nullptr;
+  const double whole = std::floor(scaled);
+  const double fraction = scaled - whole;
+  constexpr double margin = 1.0 / 1024;
+  if (std::fabs(fraction - 0.5) <= margin) return nullptr;
+  const unsigned long long units =
+      static_cast<unsigned long long>(whole) + (fraction > 0.5 ? 1ULL : 0ULL);
+  if (std::signbit(value)) *at++ = '-';
+  at = printInteger(at, units / 1000000ULL);
+  *at++ = '.';
+  unsigned long long micro = units % 1000000ULL;
+  for (int k = 5; k >= 0; --k) {
+    at[k] = static_cast<char>('0' + micro % 10);
+    micro /= 10;
+  }
+  return at + 6;
+}
+
+}  // namespace element_text
+
+// The print formats' text of one element, as bufToString gives it for a value that is not
+// missing; the plain path goes through snprintf for every value.
+std::string printedElement(unsigned short value);
+std::string printedElement(short value);
+std::string printedElement(unsigned int value);
+std::string printedElement(int value);
+std::string printedElement(float value);
+std::string printedElement(double value);
+std::string printedElement(char value);
+std::string printedElement(unsigned char value);
+
+// Appends the same text as printedElement, faster.
+template <class T>
+void appendElementText(std::string& text, T value) {
+  char buffer[48];
+  char* end;
+  if constexpr (std::is_floating_point_v<T>) {
+    end = element_text::printFixedSix(buffer, static_cast<double>(value));
+    if (end == nullptr) {
+      text += printedElement(value);
+      return;
+    }
+  } else if constexpr (std::is_same_v<T, char>) {
+    // CHAR is a signed byte whatever the platform's char.
+    end = element_text::printInteger(buffer, static_cast<int>(static_cast<signed char>(value)));
+  } else {
+    end = element_text::printInteger(buffer, value);
+  }
+  text.append(buffer, end);
+}
