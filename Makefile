@@ -8,7 +8,12 @@ TEST_RLIB = $(abspath $(BUILD_DIR))/rlib
 SANITIZE_DIR = $(abspath $(BUILD_DIR))/sanitize
 INSTALL_OPTS ?=
 
-.PHONY: install demo test cpp-test cpp-test-sanitize r-test r-test-sanitize gtest r-deps check bench clean
+.PHONY: install demo test cpp-test cpp-test-sanitize r-test r-test-sanitize gtest r-deps clang fuzz \
+  fuzz-smoke check bench clean
+
+# Seconds each fuzz target runs: `make fuzz` for a while, `make test` for a few seconds.
+FUZZ_SECONDS ?= 300
+FUZZ_SMOKE_SECONDS ?= 5
 
 # R packages that some tests use (each test skips without its package): Debian's builds, installed
 # when missing and root; a failure leaves those tests skipped, not the run red.
@@ -24,7 +29,7 @@ install:
 demo: install
 	$(if $(RLIB),R_LIBS=$(RLIB)) $(RSCRIPT) demo/demo.R
 
-test: cpp-test cpp-test-sanitize r-test r-test-sanitize
+test: cpp-test cpp-test-sanitize fuzz-smoke r-test r-test-sanitize
 
 gtest:
 	@if [ ! -f /usr/include/gtest/gtest.h ] && [ ! -f /usr/local/include/gtest/gtest.h ]; then \
@@ -48,6 +53,26 @@ cpp-test-sanitize: gtest
 	cmake --build $(BUILD_DIR)/cpp-sanitize -j $(JOBS)
 	cd $(BUILD_DIR)/cpp-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+clang:
+	@if ! command -v clang++ > /dev/null || \
+	    ! echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' | \
+	    clang++ -x c++ -fsanitize=fuzzer - -o /dev/null 2> /dev/null; then \
+	  if [ "$$(id -u)" = "0" ]; then \
+	    echo "Installing clang and its fuzzing runtime"; \
+	    DEBIAN_FRONTEND=noninteractive apt-get update -q > /dev/null && \
+	    DEBIAN_FRONTEND=noninteractive apt-get install -y -q clang libclang-rt-14-dev > /dev/null; \
+	  else \
+	    echo "clang with libFuzzer is missing: install clang and libclang-rt-14-dev"; \
+	    exit 1; \
+	  fi; \
+	fi
+
+fuzz: clang
+	tests/fuzz/run.sh $(FUZZ_SECONDS) $(abspath $(BUILD_DIR))/fuzz
+
+fuzz-smoke: clang
+	tests/fuzz/run.sh $(FUZZ_SMOKE_SECONDS) $(abspath $(BUILD_DIR))/fuzz
 
 r-deps:
 	@missing=""; for deb in $(R_TEST_DEBS); do \
