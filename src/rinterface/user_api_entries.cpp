@@ -1,3 +1,137 @@
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "../storage/file_format.h"
+#include "../tools/block_access.h"
+#include "../tools/matrix_statistics.h"
+#include "../tools/range_conversion.h"
 #include "entry_frame.h"
 
-const R_CallMethodDef userApiEntryPoints[] = {{nullptr, nullptr, 0}};
+// Entry points of the R user's API: writes that never wrap, and summaries computed on disk.
+
+namespace {
+
+// 1-based numbers from R into 0-based indexes; the core refuses those outside the matrix.
+bool argIndexes(SEXP x, const char* what, std::vector<Index>& out) {
+  std::vector<int> numbers;
+  if (!argIntVector(x, what, 0, numbers)) return false;
+  out.clear();
+  for (int number : numbers) {
+    if (number < 1) {
+      reportError("argument '%s' must hold numbers from 1, not %d\n", what, number);
+      return false;
+    }
+    out.push_back(static_cast<Index>(number - 1));
+  }
+  return true;
+}
+
+struct NamedList {
+  SEXP list;
+  const char* const* names;
+  int count;
+};
+
+SEXP nameList(void* data) {
+  auto* named = static_cast<NamedList*>(data);
+  SEXP names = Rf_protect(Rf_allocVector(STRSXP, named->count));
+  for (int k = 0; k < named->count; ++k) SET_STRING_ELT(names, k, Rf_mkChar(named->names[k]));
+  Rf_setAttrib(named->list, R_NamesSymbol, names);
+  Rf_unprotect(1);
+  return named->list;
+}
+
+// R's missing value for a statistic that is missing; a mean over no values (none there, or all
+// left out) is R's NaN, as base R gives it.
+SEXP statisticVector(const std::vector<double>& values, const MarginStatistics* meanOf, bool naRm) {
+  SEXP result = allocVectorSafe(REALSXP, static_cast<R_xlen_t>(values.size()));
+  double* out = REAL(result);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const bool noValues = meanOf && meanOf->count[i] == 0 && (naRm || meanOf->missing[i] == 0);
+    out[i] = !std::isnan(values[i]) ? values[i] : noValues ? R_NaN : NA_REAL;
+  }
+  return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Writes the values (one per pair of listed row and column, R's column order) into a matrix or
+// view, 1-based numbers, after replacing every value its element type cannot store by the
+// missing value. The result is c(number of values replaced, 1-based position of the first, or
+// 0 when none was).
+SEXP write_block_in_range_R(SEXP handle, SEXP rowsArg, SEXP colsArg, SEXP valuesArg) {
+  return guarded([&]() -> SEXP {
+    std::vector<Index> rows;
+    std::vector<Index> cols;
+    if (!argIndexes(rowsArg, "rows", rows) || !argIndexes(colsArg, "cols", cols)) {
+      return R_NilValue;
+    }
+    const R_xlen_t count = static_cast<R_xlen_t>(rows.size()) * static_cast<R_xlen_t>(cols.size());
+    std::vector<double> values;
+    if (!argDoubleVector(valuesArg, "values", count, values)) return R_NilValue;
+    values.resize(static_cast<std::size_t>(count));
+    AbstractMatrix* matrix = resolveHandle(handle);
+    if (matrix == nullptr) return R_NilValue;
+    std::size_t first = 0;
+    const std::size_t replaced =
+        fitToElementType(matrix->getElementType(), values.data(), values.size(), first);
+    writeBlock(*matrix, rows, cols, values.data());
+    SEXP result = allocVectorSafe(REALSXP, 2);
+    REAL(result)[0] = static_cast<double>(replaced);
+    REAL(result)[1] = replaced ? static_cast<double>(first + 1) : 0.0;
+    return result;
+  });
+}
+
+// list(count, missing, sum, mean, var, min, max) of a matrix or view, one value per row
+// (margin 1), per column (margin 2) or for the whole matrix (margin 0); missing values left out
+// when na_rm is TRUE.
+SEXP matrix_statistics_R(SEXP handle, SEXP marginArg, SEXP naRmArg) {
+  return guarded([&]() -> SEXP {
+    int margin;
+    bool naRm;
+    if (!argInt(marginArg, "margin", margin) || !argFlag(naRmArg, "na_rm", naRm)) {
+      return R_NilValue;
+    }
+    AbstractMatrix* matrix = resolveHandle(handle);
+    if (matrix == nullptr) return R_NilValue;
+    const MarginStatistics s = marginStatistics(*matrix, margin, naRm);
+    static const char* const names[] = {"count", "missing", "sum", "mean", "var", "min", "max"};
+    const std::vector<double>* columns[] = {&s.count,    &s.missing, &s.sum,    &s.mean,
+                                            &s.variance, &s.minimum, &s.maximum};
+    SEXP list = allocVectorSafe(VECSXP, 7);
+    ProtectScope protect(list);
+    for (int k = 0; k < 7; ++k) {
+      SET_VECTOR_ELT(list, k, statisticVector(*columns[k], k == 3 ? &s : nullptr, naRm));
+    }
+    NamedList named{list, names, 7};
+    return rSafe(nameList, &named);
+  });
+}
+
+// c(open in this process, open for writing in this process) for a pair by name.
+SEXP pair_open_R(SEXP nameArg) {
+  return guarded([&]() -> SEXP {
+    std::string name;
+    if (!argString(nameArg, "file name", name)) return R_NilValue;
+    const bool open = AbstractMatrix::isOpen(name);
+    const bool writing =
+        AbstractMatrix::fileNamesOpenForWriting.count(normalizedPairName(name)) > 0;
+    SEXP result = allocVectorSafe(LGLSXP, 2);
+    LOGICAL(result)[0] = open ? TRUE : FALSE;
+    LOGICAL(result)[1] = writing ? TRUE : FALSE;
+    return result;
+  });
+}
+
+}  // extern "C"
+
+const R_CallMethodDef userApiEntryPoints[] = {
+    {"write_block_in_range_R", (DL_FUNC)&write_block_in_range_R, 4},
+    {"matrix_statistics_R", (DL_FUNC)&matrix_statistics_R, 3},
+    {"pair_open_R", (DL_FUNC)&pair_open_R, 1},
+    {nullptr, nullptr, 0}};
