@@ -16,11 +16,18 @@ qx_selection <- function(x) {
 
 # Run in a worker: the block `run` (rows or columns, by margin) of the selection, as an R matrix.
 read_selected_block <- function(selection, margin, run) {
-  y <- qx_open(selection$file, read_only = TRUE)
+  # A small window: the block is read once, column after column.
+  y <- qx_open(selection$file, read_only = TRUE, cache_mb = 1)
   on.exit(qx_close(y))
-  rows <- if (is.null(selection$rows)) seq_len(nrow(y)) else selection$rows
+  rows <- selection$rows
   cols <- if (is.null(selection$cols)) seq_len(ncol(y)) else selection$cols
-  if (margin == 2L) y[rows, cols[run], drop = FALSE] else y[rows[run], cols, drop = FALSE]
+  # All rows of a block of columns are read as whole columns.
+  if (margin == 2L) {
+    if (is.null(rows)) y[, cols[run], drop = FALSE] else y[rows, cols[run], drop = FALSE]
+  } else {
+    if (is.null(rows)) rows <- seq_len(nrow(y))
+    y[rows[run], cols, drop = FALSE]
+  }
 }
 
 # Blocks of at most `block_mb` megabytes of doubles, and at least two for every worker, so that
