@@ -1,15 +1,19 @@
 #include "text_export.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <new>
+#include <vector>
 
+#include "../foundations/element_text.h"
 #include "../foundations/element_types.h"
 #include "../foundations/interruption.h"
 #include "../foundations/logger.h"
+#include "../foundations/work_threads.h"
 
 namespace {
 
@@ -18,11 +22,9 @@ std::string nameText(const FixedChar& name) {
   return std::string(name.name, strnlen(name.name, NAMELENGTH));
 }
 
-void endLine(std::ofstream& out, std::string& line, const std::string& fileName) {
-  line += "\n";
-  out << line;
+void writeText(std::ofstream& out, const std::string& text, const std::string& fileName) {
+  out << text;
   out.flush();
-  line.clear();
   if (!out) {
     errorLog << "Can not write to file '" << fileName << "'"
              << "\n";
@@ -30,42 +32,85 @@ void endLine(std::ofstream& out, std::string& line, const std::string& fileName)
   }
 }
 
-void writeLines(AbstractMatrix& matrix, std::ofstream& out, const std::string& fileName,
-                bool showVarNames, bool showObsNames, const std::string& nanString) {
+// Variables are read a batch at a time, a batch of up to this many bytes of elements, so that
+// their lines can be formatted side by side and reach the file in one write.
+constexpr std::size_t batchBytes = 8 << 20;
+
+template <class T>
+void appendCells(std::string& line, const T* values, Index count, const std::string& nanString) {
+  T missing;
+  setNan(missing);
+  for (Index k = 0; k < count; ++k) {
+    const bool isMissing =
+        std::is_floating_point_v<T> ? values[k] != values[k] : values[k] == missing;
+    if (isMissing) {
+      line += nanString;
+    } else {
+      appendElementText(line, values[k]);
+    }
+    line += ' ';
+  }
+}
+
+template <class T>
+void writeValueLines(AbstractMatrix& matrix, std::ofstream& out, const std::string& fileName,
+                     bool showVarNames, const std::string& nanString) {
   const Index numVariables = matrix.getNumVariables();
   const Index numObservations = matrix.getNumObservations();
-  std::string line;
-  if (showObsNames) {
-    for (Index i = 0; i < numObservations; ++i) {
-      line += nameText(matrix.readObservationName(i));
-      line += " ";
-    }
-    endLine(out, line, fileName);
-  }
-
-  const unsigned short type = matrix.getElementType();
-  const std::size_t elementSize = matrix.getElementSize();
-  std::unique_ptr<char[]> variable(new (std::nothrow) char[elementSize * numObservations]);
-  if (!variable) {
+  const std::size_t variableBytes = sizeof(T) * static_cast<std::size_t>(numObservations);
+  const Index batch = static_cast<Index>(
+      std::clamp<std::size_t>(batchBytes / std::max<std::size_t>(variableBytes, 1), 1, 4096));
+  std::unique_ptr<T[]> values(new (std::nothrow)
+                                  T[static_cast<std::size_t>(batch) * numObservations]);
+  if (!values) {
     errorLog << "can not allocate memory for in_variable"
              << "\n"
              << "\n";
     errorLog << errorExit;
   }
-  for (Index j = 0; j < numVariables; ++j) {
-    checkInterrupt();
-    dbg << "Writing var " << j << " of " << numVariables << "\n";
-    if (showVarNames) {
-      line += nameText(matrix.readVariableName(j));
-      line += " ";
+  std::vector<std::string> lines(batch);
+  const Index threads = textThreads();
+  std::string text;
+  for (Index first = 0; first < numVariables; first += batch) {
+    const Index count = std::min(batch, numVariables - first);
+    for (Index i = 0; i < count; ++i) {
+      checkInterrupt();
+      dbg << "Writing var " << first + i << " of " << numVariables << "\n";
+      lines[i].clear();
+      if (showVarNames) {
+        lines[i] += nameText(matrix.readVariableName(first + i));
+        lines[i] += ' ';
+      }
+      matrix.readVariable(first + i, values.get() + static_cast<std::size_t>(i) * numObservations);
     }
-    matrix.readVariable(j, variable.get());
-    for (Index k = 0; k < numObservations; ++k) {
-      line += bufToString(type, variable.get() + elementSize * k, nanString);
-      line += " ";
-    }
-    endLine(out, line, fileName);
+    const Index parts = std::min(threads, count);
+    runParts(parts, [&](Index part) {
+      for (Index i = part; i < count; i += parts) {
+        appendCells(lines[i], values.get() + static_cast<std::size_t>(i) * numObservations,
+                    numObservations, nanString);
+        lines[i] += '\n';
+      }
+    });
+    text.clear();
+    for (Index i = 0; i < count; ++i) text += lines[i];
+    writeText(out, text, fileName);
   }
+}
+
+void writeLines(AbstractMatrix& matrix, std::ofstream& out, const std::string& fileName,
+                bool showVarNames, bool showObsNames, const std::string& nanString) {
+  if (showObsNames) {
+    std::string line;
+    for (Index i = 0; i < matrix.getNumObservations(); ++i) {
+      line += nameText(matrix.readObservationName(i));
+      line += " ";
+    }
+    line += "\n";
+    writeText(out, line, fileName);
+  }
+  withElementType(matrix.getElementType(), [&](auto kind) {
+    writeValueLines<decltype(kind)>(matrix, out, fileName, showVarNames, nanString);
+  });
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 #include "text_import.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "../foundations/element_text.h"
 #include "../foundations/element_types.h"
 #include "../foundations/interruption.h"
 #include "../foundations/logger.h"
 #include "../foundations/reports.h"
+#include "../foundations/work_threads.h"
 #include "../storage/file_format.h"
 #include "../storage/tarnel.h"
 #include "../storage/text_export.h"
@@ -19,10 +24,57 @@ namespace {
 
 const std::string wordDelimiters = " \t";
 
-// The second reading of the input: every data line becomes one variable of the matrix.
+// Lines of the parts of a text read in turn, each line valid until the next part is asked for:
+// a line is the text up to a newline or up to the end of the input, as std::getline takes it.
+class LineChunks {
+ public:
+  explicit LineChunks(std::istream& in) : in_(in), buffer_(chunkBytes + 1) {}
+
+  // Calls visit(line, length) for each line completed by reading the next part of the input;
+  // the byte after each line is writable. False once the input is used up.
+  template <class Visit>
+  bool next(Visit&& visit) {
+    if (done_) return false;
+    std::memmove(buffer_.data(), buffer_.data() + begin_, filled_ - begin_);
+    filled_ -= begin_;
+    begin_ = 0;
+    // A line longer than the buffer doubles it; one byte stays free behind the text.
+    if (filled_ + 1 >= buffer_.size()) buffer_.resize(buffer_.size() * 2);
+    in_.read(buffer_.data() + filled_, static_cast<std::streamsize>(buffer_.size() - 1 - filled_));
+    filled_ += static_cast<std::size_t>(in_.gcount());
+    const bool atEnd = !in_;
+    char* line = buffer_.data();
+    char* const end = line + filled_;
+    while (char* newline = static_cast<char*>(std::memchr(line, '\n', end - line))) {
+      visit(line, static_cast<std::size_t>(newline - line));
+      line = newline + 1;
+    }
+    begin_ = static_cast<std::size_t>(line - buffer_.data());
+    if (atEnd) {
+      if (line < end) visit(line, static_cast<std::size_t>(end - line));
+      done_ = true;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t chunkBytes = 4 << 20;
+  std::istream& in_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t filled_ = 0;
+  bool done_ = false;
+};
+
+// Data lines are converted a batch at a time, a batch of up to this many bytes of elements, side
+// by side on the text threads, and the batch reaches the data file in one write.
+constexpr std::size_t batchBytes = 8 << 20;
+
+// The second reading of the input: every data line becomes one variable of the matrix, written
+// straight into the data file, whose variables follow one another in the order of the lines.
 struct LineImport {
   std::ifstream& in;
-  Tarnel& matrix;
+  std::string dataFileName;
   Index numRows;
   Index numColumns;
   Index skiprows;
@@ -36,56 +88,106 @@ struct LineImport {
 
   template <class T>
   void run() {
-    std::unique_ptr<T[]> values(new (std::nothrow) T[numColumns]);
+    const std::size_t lineBytes = sizeof(T) * static_cast<std::size_t>(numColumns);
+    const std::size_t batchLines =
+        std::clamp<std::size_t>(batchBytes / std::max<std::size_t>(lineBytes, 1), 1, 65536);
+    std::unique_ptr<T[]> values(new (std::nothrow) T[batchLines * numColumns]);
     if (!values) {
       errorLog << "Can not allocate memory for a line of " << numColumns << " values\n";
       errorLog << errorExit;
     }
+    std::ofstream data(dataFileName, std::ios::in | std::ios::out | std::ios::binary);
+    if (!data) {
+      errorLog << "Can not open data file '" << dataFileName << "' for writing\n";
+      errorLog << errorExit;
+    }
     T missing;
     setNan(missing);
+    const ElementParser<T> parser(nanString, missing);
     const char* format = parseFormats[getDataType(missing)];
-    WordScanner scanner(wordDelimiters);
-    std::string line;
+    const WordScanner scanner(wordDelimiters);
+    std::vector<std::pair<char*, std::size_t>> batch;
+    std::vector<std::string> batchNames(rowNameWord >= 0 ? batchLines : 0);
     Index variable = 0;
-    for (long lineNumber = 1; std::getline(in, line); ++lineNumber) {
-      checkInterrupt();
-      if (lineNumber == namesLine) {
-        std::vector<std::string> words;
-        tokenize(line, words, wordDelimiters);
-        for (std::size_t p = skipNamesWords; p < words.size(); ++p) colNames.push_back(words[p]);
-      } else if (lineNumber > static_cast<long>(skiprows)) {
-        // Stops at numRows data lines, should the file have grown since it was measured. The
-        // names line lies among the skipped lines, so a table without data still names its
-        // columns.
-        if (variable == numRows) break;
-        convertLine(line, scanner, format, missing, values.get());
+
+    auto flush = [&] {
+      const Index count = static_cast<Index>(batch.size());
+      const Index parts = std::min<Index>(textThreads(), count);
+      runParts(parts, [&](Index part) {
+        const Index to = static_cast<Index>(static_cast<std::uint64_t>(count) * (part + 1) / parts);
+        for (Index i = static_cast<Index>(static_cast<std::uint64_t>(count) * part / parts); i < to;
+             ++i) {
+          convertLine(batch[i].first, batch[i].second, scanner, parser, format, missing,
+                      values.get() + static_cast<std::size_t>(i) * numColumns,
+                      rowNameWord >= 0 ? &batchNames[i] : nullptr);
+        }
+      });
+      for (Index i = 0; i < count && rowNameWord >= 0; ++i) {
         // A line too short to hold its row-name word keeps its default name, so the names of
         // the lines after it stay on their own rows.
-        if (rowNameWord >= 0 && rowNames.size() <= variable) {
-          rowNames.push_back(std::to_string(variable + 1));
-        }
-        // Without columns a line has no values to store; the Tarnel refuses an empty write.
-        if (numColumns > 0) matrix.writeVariable(variable, values.get());
-        ++variable;
+        rowNames.push_back(batchNames[i].empty() ? std::to_string(variable + i + 1)
+                                                 : std::move(batchNames[i]));
       }
+      // Without columns a line has no values to store.
+      if (lineBytes > 0 && count > 0) {
+        data.write(reinterpret_cast<const char*>(values.get()),
+                   static_cast<std::streamsize>(lineBytes * count));
+        if (!data) {
+          errorLog << "Can not write data file '" << dataFileName << "'\n";
+          errorLog << errorExit;
+        }
+      }
+      variable += count;
+      batch.clear();
+    };
+
+    LineChunks lines(in);
+    long lineNumber = 0;
+    // Stops at numRows data lines, should the file have grown since it was measured. The names
+    // line lies among the skipped lines, so a table without data still names its columns.
+    bool full = numRows == 0;
+    auto take = [&](char* line, std::size_t length) {
+      checkInterrupt();
+      ++lineNumber;
+      if (lineNumber == namesLine) {
+        std::vector<std::string> words;
+        tokenize(std::string(line, length), words, wordDelimiters);
+        for (std::size_t p = skipNamesWords; p < words.size(); ++p) colNames.push_back(words[p]);
+      } else if (lineNumber > static_cast<long>(skiprows) && !full) {
+        batch.emplace_back(line, length);
+        if (batch.size() == batchLines) flush();
+        full = variable + batch.size() == numRows;
+      }
+    };
+    while (lines.next(take)) {
+      flush();
+      if (full && lineNumber >= namesLine) break;
+    }
+    data.close();
+    if (data.fail()) {
+      errorLog << "Can not write data file '" << dataFileName << "'\n";
+      errorLog << errorExit;
     }
   }
 
   // Positions the line leaves unfilled get the missing value, so no line ever carries values
-  // of the line before it; words beyond numColumns values are ignored.
+  // of the line before it; words beyond numColumns values are ignored. Runs on a text thread:
+  // it touches only its own line, values and name.
   template <class T>
-  void convertLine(std::string& line, const WordScanner& scanner, const char* format, T missing,
-                   T* values) {
+  void convertLine(char* line, std::size_t length, const WordScanner& scanner,
+                   const ElementParser<T>& parser, const char* format, T missing, T* values,
+                   std::string* rowName) const {
     long position = 0;
     Index stored = 0;
-    scanner.scan(&line[0], line.size(), [&](char* word, std::size_t length) {
+    if (rowName != nullptr) rowName->clear();
+    scanner.scan(line, length, [&](char* word, std::size_t wordLength) {
       if (position == rowNameWord) {
-        rowNames.emplace_back(word, length);
+        rowName->assign(word, wordLength);
       } else if (position >= static_cast<long>(skipcols) && stored < numColumns) {
-        char after = word[length];
-        word[length] = '\0';
-        parseElementText(word, length, format, nanString, missing, values[stored]);
-        word[length] = after;
+        char after = word[wordLength];
+        word[wordLength] = '\0';
+        parser.parse(word, wordLength, format, values[stored]);
+        word[wordLength] = after;
         ++stored;
       }
       ++position;
@@ -238,9 +340,8 @@ void text2tnf(std::string, std::string infile, std::string outfile, std::string 
   // transposition removes what it wrote of the final pair.
   removingPairOnFailure(writtenName, [&] {
     {
-      Tarnel matrix(writtenName, 1);
       LineImport import = {in,
-                           matrix,
+                           writtenName + DATA_FILE_SUFFIX,
                            numRows,
                            numColumns,
                            skiprows,
@@ -253,6 +354,7 @@ void text2tnf(std::string, std::string infile, std::string outfile, std::string 
                            rowNames};
       withElementType(type, [&](auto zero) { import.run<decltype(zero)>(); });
 
+      Tarnel matrix(writtenName, 1);
       if (!colNames.empty() || !rowNames.empty()) matrix.cacheAllNames(true);
       for (std::size_t i = 0; i < colNames.size(); ++i) {
         matrix.writeObservationName(static_cast<Index>(i), FixedChar(colNames[i]));
