@@ -5,10 +5,23 @@
 
 #include "../foundations/element_types.h"
 #include "../foundations/logger.h"
+#include "pair_lock.h"
 
 namespace {
 
 const FilePos HEADER_BYTES = sizeof(FileHeader);
+
+// The in-process registry cannot see writers in other processes; their lock on the index file
+// can be seen. Refused like a second writer in this process, saying where the first one is.
+void lockAgainstOtherProcesses(const std::string& fileName, const std::string& pairName,
+                               const std::string& indexFilename) {
+  if (takeWriterLock(pairName, indexFilename) == LockOutcome::heldElsewhere) {
+    errorLog << "File " << fileName << " is already opened."
+             << " Another process has it open for writing."
+             << "\n";
+    errorLog << errorExit;
+  }
+}
 
 }  // namespace
 
@@ -49,6 +62,7 @@ void Tarnel::initialize(Index requestedCacheMb) {
     errorLog << "Data file not exists: " << dataFilename << "\n";
     errorLog << errorExit;
   }
+  if (!readOnly) lockAgainstOtherProcesses(fileName, pairName, indexFilename);
   FilePos dataSize = fileSize(dataFilename);
   FilePos indexSize = fileSize(indexFilename);
 
@@ -123,6 +137,7 @@ void Tarnel::releaseFiles(bool keepWriterRegistration) {
   dataFile.close();
   if (registeredForWriting && !keepWriterRegistration) {
     AbstractMatrix::closeForWriting(fileName, pairName);
+    releaseWriterLock(pairName);
     registeredForWriting = false;
   }
   fileHeader = FileHeader();
@@ -189,6 +204,12 @@ bool Tarnel::setReadOnly(bool toReadOnly) {
   }
   // Registered while still open read-only, so a refusal leaves the object as it was.
   AbstractMatrix::checkOpenForWriting(fileName);
+  try {
+    lockAgainstOtherProcesses(fileName, pairName, indexFilename);
+  } catch (...) {
+    AbstractMatrix::closeForWriting(fileName);
+    throw;
+  }
   registeredForWriting = true;
   closeObject(true);
   readOnly = false;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console_shim.h"
@@ -76,6 +78,54 @@ TEST_F(CrashSafety, AGrowthThatCannotBeWrittenLeavesThePairAsItWas) {
     Tarnel reopened(base, 64, true);
     EXPECT_EQ(reopened.getNumVariables(), c.variables);
   }
+}
+
+TEST_F(CrashSafety, AWriterInAnotherProcessKeepsOtherWritersOut) {
+  const std::string base = path("m");
+  writePair<double>(base, 2, 1, DOUBLE, {1, 2});
+  const std::string refusal =
+      "File " + base + " is already opened. Another process has it open for writing.\n";
+  pid_t writer = holdInChild([&] { new Tarnel(base, 1); });
+  ASSERT_GT(writer, 0);
+  clearConsole();
+  EXPECT_THROW(Tarnel(base, 1), int);
+  EXPECT_EQ(consoleText(), refusal);
+  {
+    Tarnel reader(base + ".tni", 1, true);
+    EXPECT_EQ(elementsOf<double>(reader), (std::vector<double>{1, 2}));
+    clearConsole();
+    EXPECT_THROW(reader.setReadOnly(false), int);
+    EXPECT_EQ(consoleText(), "File " + base +
+                                 ".tni is already opened. Another process has it "
+                                 "open for writing.\n");
+    EXPECT_EQ(elementsOf<double>(reader), (std::vector<double>{1, 2}));
+  }
+  // The kernel gives the lock back when its holder is killed.
+  EXPECT_TRUE(killChild(writer).signalled);
+  Tarnel(base, 1);
+}
+
+TEST_F(CrashSafety, ClosingOrTurningReadOnlyGivesTheLockBack) {
+  const std::string base = path("m");
+  writePair<double>(base, 2, 1, DOUBLE, {1, 2});
+  const std::vector<std::pair<const char*, std::function<void()>>> releases = {
+      {"closed", [&] { Tarnel(base, 1); }},
+      {"read-only", [&] { (new Tarnel(base, 1))->setReadOnly(true); }},
+      {"reader only", [&] { new Tarnel(base, 1, true); }},
+  };
+  for (const auto& release : releases) {
+    SCOPED_TRACE(release.first);
+    pid_t holder = holdInChild(release.second);
+    ASSERT_GT(holder, 0);
+    {
+      Tarnel writer(base, 1);
+      // Turning read-only and back takes the lock again without refusing itself.
+      EXPECT_TRUE(writer.setReadOnly(true));
+      EXPECT_TRUE(writer.setReadOnly(false));
+    }
+    killChild(holder);
+  }
+  EXPECT_EQ(consoleText(), "");
 }
 
 }  // namespace
