@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../foundations/types.h"
+#include "../foundations/work_threads.h"
 #include "../tools/text_import.h"
 #include "../tools/transposer.h"
 #include "entry_frame.h"
@@ -109,10 +110,27 @@ SEXP extract_text_file_column_cpp(SEXP fileArg, SEXP positionsArg) {
   });
 }
 
+// Sets the number of threads text import and export share their work among and returns the
+// number set before, so that a caller can put it back.
+SEXP set_text_threads_R(SEXP threadsArg) {
+  return guarded([&]() -> SEXP {
+    int threads;
+    if (!argInt(threadsArg, "threads", threads)) return R_NilValue;
+    if (threads < 1) {
+      reportError("argument 'threads' must be 1 or more, it is %d\n", threads);
+      return R_NilValue;
+    }
+    SEXP result = allocVectorSafe(INTSXP, 1);
+    INTEGER(result)[0] = static_cast<int>(setTextThreads(static_cast<Index>(threads)));
+    return result;
+  });
+}
+
 }  // extern "C"
 
 const R_CallMethodDef conversionEntryPoints[] = {
     {"text2tnf_R", (DL_FUNC)&text2tnf_R, 2},
     {"transpose_R", (DL_FUNC)&transpose_R, 3},
     {"extract_text_file_column_cpp", (DL_FUNC)&extract_text_file_column_cpp, 2},
+    {"set_text_threads_R", (DL_FUNC)&set_text_threads_R, 1},
     {nullptr, nullptr, 0}};

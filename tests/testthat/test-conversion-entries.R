@@ -194,3 +194,41 @@ test_that("transpose_R copies a pair of three blocks element by element", {
     expect_identical(back, as.vector(t(source)))
   })
 })
+
+test_that("set_text_threads_R gives back the count it replaces and refuses counts below 1", {
+  before <- qx("set_text_threads_R", 3L)
+  on.exit(qx("set_text_threads_R", before))
+  expect_true(is.integer(before) && before >= 1L)
+  expect_identical(qx("set_text_threads_R", 2), 3L)
+  for (bad in list(0L, -2L, NA_integer_, "2", NULL)) {
+    res <- console(qx("set_text_threads_R", bad))
+    expect_null(res$value)
+    expect_match(res$text, "^ERROR in Zaruvu:argument 'threads'")
+  }
+  expect_identical(qx("set_text_threads_R", 1L), 2L)
+})
+
+test_that("an import and its export give the same bytes on one thread and on several", {
+  in_scratch(function(dir) {
+    before <- qx("set_text_threads_R", 1L)
+    on.exit(qx("set_text_threads_R", before))
+    infile <- file.path(dir, "t.txt")
+    set.seed(5)
+    words <- c(format(round(rnorm(3000) * 1e3, 3)), "NA", "x1", "-0", "1e-9", "0x1p3")
+    lines <- vapply(seq_len(700), function(i) {
+      paste(c(paste0("r", i), sample(words, 6)), collapse = " ")
+    }, "")
+    writeLines(c(paste("c", 1:6), lines), infile)
+    files <- function(n) {
+      qx("set_text_threads_R", n)
+      out <- file.path(dir, paste0("m", n))
+      expect_true(console(import(infile, out, c(1L, 1L, 1L, 1L, 0L, 0L, 6L)))$value)
+      h <- qx("open_FileMatrix_R", out, 64L, TRUE)
+      on.exit(qx("disconnect_R", h))
+      text <- paste0(out, ".txt")
+      expect_true(qx("saveAsText", h, text, c(TRUE, TRUE, FALSE), "NA"))
+      lapply(c(paste0(out, c(".tni", ".tnd")), text), function(f) readBin(f, "raw", file.size(f)))
+    }
+    expect_identical(files(4L), files(1L))
+  })
+})
