@@ -7,6 +7,7 @@
 
 #include "../foundations/interruption.h"
 #include "../foundations/logger.h"
+#include "publish.h"
 #include "tarnel.h"
 #include "text_export.h"
 
@@ -101,12 +102,16 @@ void fill(Tarnel& source, const std::string& base, const Selection& selection,
   }
 }
 
-// A save that fails or is interrupted leaves no pair under the new name: a partial copy would
-// pass for the selection.
+// The copy is made under a temporary name and published whole: a save that fails, is
+// interrupted or is killed leaves no partial copy that would pass for the selection, and leaves
+// a pair it was to replace as it was.
 void copyInto(Tarnel& source, const std::string& base, const Selection& selection,
               const BufferPlan& plan) {
-  initializeEmptyFile(base, selection.varCount, selection.obsCount, source.getElementType(), true);
-  removingPairOnFailure(base, [&] { fill(source, base, selection, plan); });
+  publishingPair(base, [&](const std::string& temporary) {
+    initializeEmptyFile(temporary, selection.varCount, selection.obsCount, source.getElementType(),
+                        true);
+    fill(source, temporary, selection, plan);
+  });
 }
 
 }  // namespace

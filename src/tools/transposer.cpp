@@ -8,8 +8,8 @@
 #include "../foundations/interruption.h"
 #include "../foundations/logger.h"
 #include "../storage/file_format.h"
+#include "../storage/publish.h"
 #include "../storage/tarnel.h"
-#include "../storage/text_export.h"
 
 namespace {
 
@@ -85,7 +85,6 @@ void Transposer::process(std::string source, std::string destination, bool overw
   const std::string base = extract_base_file_name(source);
   std::string destinationName = destination.empty() ? base + "_transposed" : destination;
   std::string sourceData = base + DATA_FILE_SUFFIX;
-  std::string destinationData = destinationName + DATA_FILE_SUFFIX;
 
   if (!overwrite && headerOrDataExists(destinationName)) {
     errorLog << "File already exists: " << destinationName << "\n";
@@ -94,10 +93,12 @@ void Transposer::process(std::string source, std::string destination, bool overw
   // Replacing the files under an open matrix, the source included, would corrupt it.
   AbstractMatrix::refuseIfOpen(destinationName);
 
-  initializeEmptyFile(destinationName, numObservations, numVariables, in->getElementType(), true);
-  // Half a transposed pair would pass for a whole one.
-  removingPairOnFailure(destinationName, [&] {
-    std::unique_ptr<Tarnel> out(new Tarnel(destinationName, 1));
+  // Half a transposed pair would pass for a whole one: it is made under a temporary name and
+  // published whole.
+  const unsigned short type = in->getElementType();
+  publishingPair(destinationName, [&](const std::string& temporary) {
+    initializeEmptyFile(temporary, numObservations, numVariables, type, true);
+    std::unique_ptr<Tarnel> out(new Tarnel(temporary, 1));
     dbg << "Copying var/obs names...";
     write_var_obs_names(in.get(), out.get());
     out.reset();
@@ -105,7 +106,7 @@ void Transposer::process(std::string source, std::string destination, bool overw
     dbg << "done"
         << "\n";
 
-    copy_data(sourceData, destinationData, numVariables, numObservations, elementSize);
+    copy_data(sourceData, temporary + DATA_FILE_SUFFIX, numVariables, numObservations, elementSize);
   });
   dbg << "done"
       << "\n";

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -11,7 +14,9 @@
 #include "storage/tarnel.h"
 #include "support_child.h"
 #include "support_pairs.h"
+#include "support_publish.h"
 #include "support_storage_files.h"
+#include "tools/transposer.h"
 
 namespace {
 
@@ -126,6 +131,70 @@ TEST_F(CrashSafety, ClosingOrTurningReadOnlyGivesTheLockBack) {
     killChild(holder);
   }
   EXPECT_EQ(consoleText(), "");
+}
+
+// Kills a child at moments spread over the time the operation takes (measured once here) and
+// checks after each kill that the destination is absent or whole: the old pair or the new one,
+// never a mix or a part. The next operation removes the temporaries the killed ones left.
+struct KilledWhileMaking : CrashSafety {
+  void SetUp() override {
+    CrashSafety::SetUp();
+    source = path("source");
+    const Index variables = 300, observations = 4000;
+    std::vector<double> values(static_cast<std::size_t>(variables) * observations);
+    for (std::size_t e = 0; e < values.size(); ++e) values[e] = static_cast<double>(e) / 7;
+    writePair<double>(source, variables, observations, DOUBLE, values);
+  }
+
+  void killAtRandomMoments(const std::function<void(const std::string&)>& make) {
+    const std::string destination = path("made");
+    const auto started = std::chrono::steady_clock::now();
+    make(destination);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - started)
+                          .count();
+    const std::string made = pairBytes(destination);
+    writePair<double>(destination, 1, 2, DOUBLE, {1, 2});
+    const std::string old = pairBytes(destination);
+    std::mt19937 random(20261224);
+    std::uniform_int_distribution<long> moment(0, took + took / 4);
+    int absent = 0;
+    for (int kill = 0; kill < 20; ++kill) {
+      pid_t child = startChild([&] {
+        make(destination);
+        return 0;
+      });
+      std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+      killChild(child);
+      if (!file_exists(destination + ".tni")) {
+        ++absent;
+        continue;
+      }
+      const std::string now = pairBytes(destination);
+      EXPECT_TRUE(now == made || now == old) << "after kill " << kill;
+    }
+    make(destination);
+    EXPECT_EQ(pairBytes(destination), made);
+    EXPECT_EQ(temporariesIn(path("")), Names{});
+    EXPECT_LT(absent, 20);
+  }
+
+  std::string source;
+};
+
+TEST_F(KilledWhileMaking, ASaveLeavesTheOldPairOrTheNewOne) {
+  killAtRandomMoments([&](const std::string& destination) {
+    Tarnel matrix(source, 64, true);
+    matrix.saveAs(destination);
+  });
+}
+
+TEST_F(KilledWhileMaking, ATranspositionLeavesTheOldPairOrTheNewOne) {
+  killAtRandomMoments([&](const std::string& destination) {
+    Transposer transposer;
+    transposer.square_size = 100;
+    transposer.process(source, destination, true);
+  });
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "storage/text_export.h"
 #include "support_memory_matrix.h"
 #include "support_pairs.h"
+#include "support_publish.h"
 #include "support_storage_files.h"
 #include "tools/text_import.h"
 #include "tools/transposer.h"
@@ -83,18 +84,21 @@ struct Interruption : StorageFilesTest {
   std::string sourceData;
 };
 
-TEST_F(Interruption, TranspositionStopsBetweenBlocksAndRemovesItsDestination) {
+TEST_F(Interruption, TranspositionStopsBetweenBlocksAndLeavesItsDestinationAsItWas) {
   const std::string destination = path("destination");
   for (bool replacing : {false, true}) {
     SCOPED_TRACE(replacing ? "over an existing pair" : "new pair");
     if (replacing) writePair<int>(destination, 1, 1, INT, {5});
+    const std::string before = readFileBytes(destination + ".tni");
     Transposer transposer;
     transposer.square_size = 2;
     int blocks = 0;
     InterruptWhen interrupt([&] { return ++blocks == 3; });
     expectInterrupted([&] { transposer.process(source, destination, true); });
     EXPECT_EQ(blocks, 3);
-    EXPECT_FALSE(headerOrDataExists(destination));
+    EXPECT_EQ(headerOrDataExists(destination), replacing);
+    EXPECT_EQ(readFileBytes(destination + ".tni"), before);
+    EXPECT_EQ(temporariesIn(path("")), std::vector<std::string>{});
     expectSourceIntact();
   }
 }
@@ -109,7 +113,7 @@ TEST_F(Interruption, ImportRemovesTheIntermediateAndTheFinalPair) {
   };
   const std::vector<Case> cases = {
       {"reading lines", 0, atQuestion(3)},
-      {"transposing", 0, [&] { return file_exists(out + ".tnd"); }},
+      {"transposing", 0, [&] { return temporaryOfExists(out); }},
       {"lines as variables", 1, atQuestion(3)},
   };
   for (const Case& c : cases) {

@@ -17,6 +17,7 @@
 #include "support_error_exit.h"
 #include "support_memory_matrix.h"
 #include "support_pairs.h"
+#include "support_publish.h"
 #include "support_storage_files.h"
 
 namespace {
@@ -221,14 +222,19 @@ TEST_F(TarnelSave, AFailedCopyLeavesNoPairAndUnregistersIt) {
     Index fine[] = {1};
     expectErrorExit([&] { matrix.saveAs(path("variables"), 2, 1, vars, fine); });
     EXPECT_EQ(consoleText(), "trying to get name of var out of range");
-    // A save that replaces a closed pair has deleted it by the time it fails.
+    // A save that was to replace a closed pair leaves it as it was.
+    const std::string before = readFileBytes(replaced + ".tni") + readFileBytes(replaced + ".tnd");
     expectErrorExit([&] { matrix.saveVariablesAs(replaced, 2, vars); });
+    EXPECT_EQ(readFileBytes(replaced + ".tni") + readFileBytes(replaced + ".tnd"), before);
   }
   for (const char* name : {"names", "variables", "replaced"}) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(headerOrDataExists(path(name)));
+    if (std::string(name) != "replaced") {
+      EXPECT_FALSE(headerOrDataExists(path(name)));
+    }
     EXPECT_FALSE(AbstractMatrix::isOpen(path(name)));
   }
+  EXPECT_EQ(temporariesIn(path("")), std::vector<std::string>{});
 }
 
 TEST_F(TarnelSave, CopyVariableGathersAndChecksEachIndex) {

@@ -65,7 +65,7 @@ test_that("an interrupted transposition removes its destination and keeps the so
   qx("disconnect_R", h)
   index_before <- tools::md5sum(paste0(source, ".tni"))
   lines <- interrupt_child(dir, character(0), "qx('transpose_R', 'src', 'dst', FALSE)",
-    started = function() file.exists(file.path(dir, "dst.tnd"))
+    started = function() any(startsWith(list.files(dir), "dst.qxtmp-"))
   )
   expect_true("INTERRUPTED" %in% lines)
   expect_setequal(list.files(dir), c("src.tni", "src.tnd"))
