@@ -8,6 +8,7 @@
 #include "../foundations/reports.h"
 #include "../storage/abstract_matrix.h"
 #include "../storage/file_format.h"
+#include "../tools/block_access.h"
 #include "entry_frame.h"
 
 // The matrix entry points this file builds on (matrix_entries.cpp).
@@ -321,12 +322,30 @@ SEXP read_block_R(SEXP handle, SEXP rows, SEXP cols, SEXP dropArg, SEXP rowNames
                                NA_REAL);
       }
     } else if (shape.rows * shape.cols > 0) {
-      if (assignDoubleMatrix(handle, rows, cols, shape.values, Rf_ScalarLogical(1)) == R_NilValue) {
+      // 0-based indexes of R numbers 1 to count; a number outside is refused as
+      // assignDoubleMatrix refuses it.
+      auto blockIndexes = [](SEXP numbers, Index count, const char* kind,
+                             std::vector<Index>& indexes) {
+        const int* at = INTEGER(numbers);
+        indexes.resize(static_cast<std::size_t>(Rf_xlength(numbers)));
+        for (std::size_t k = 0; k < indexes.size(); ++k) {
+          if (at[k] < 1 || static_cast<long>(at[k]) - 1 >= static_cast<long>(count)) {
+            reportError("%s number %d is outside 1 to %ld\n", kind, at[k],
+                        static_cast<long>(count));
+            return false;
+          }
+          indexes[k] = static_cast<Index>(at[k] - 1);
+        }
+        return true;
+      };
+      std::vector<Index> observations;
+      std::vector<Index> variables;
+      if (!blockIndexes(rows, matrix->getNumObservations(), "observation", observations) ||
+          !blockIndexes(cols, matrix->getNumVariables(), "variable", variables)) {
         return R_NilValue;
       }
-      for (R_xlen_t i = 0, n = shape.rows * shape.cols; i < n; ++i) {
-        if (std::isnan(values[i])) values[i] = NA_REAL;
-      }
+      // Missing elements become NA in the conversion itself.
+      readBlock(*matrix, observations, variables, values, NA_REAL);
     }
     return rSafe(shapeBlock, &shape);
   });

@@ -1,5 +1,7 @@
 #include "abstract_matrix.h"
 
+#include <cstddef>
+
 #include "../foundations/logger.h"
 
 std::set<std::string> AbstractMatrix::fileNamesOpenForWriting;
@@ -43,4 +45,23 @@ void AbstractMatrix::refuseIfOpen(const std::string& fileName) {
              << "\n";
     errorLog << errorExit;
   }
+}
+
+const char* AbstractMatrix::variableInMemory(Index) { return nullptr; }
+
+void AbstractMatrix::readElementBlock(const Index* varIndexes, Index varCount,
+                                      const Index* obsIndexes, Index obsCount, void* out) {
+  const std::size_t width = getElementSize();
+  char* into = static_cast<char*>(out);
+  for (Index k = 0; k < varCount; ++k) {
+    for (Index j = 0; j < obsCount; ++j) {
+      readElement(varIndexes[k], obsIndexes[j], into + (std::size_t(k) * obsCount + j) * width);
+    }
+  }
+}
+
+void AbstractMatrix::readElementRun(Index varIdx, Index firstObs, Index count, void* out) {
+  const std::size_t width = getElementSize();
+  char* into = static_cast<char*>(out);
+  for (Index i = 0; i < count; ++i) readElement(varIdx, firstObs + i, into + i * width);
 }

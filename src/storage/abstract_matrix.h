@@ -63,6 +63,19 @@ class AbstractMatrix {
   virtual bool setReadOnly(bool readOnly) = 0;
   virtual void addVariable(void* invec, std::string varName) = 0;
 
+  // Fast paths. The defaults go through the operations above; a matrix that can do better
+  // overrides them with the same results, byte for byte, and the same refusals.
+  //
+  // Variable varIdx in the matrix's own memory, valid until the next operation on the matrix;
+  // null when the matrix keeps none, and readVariable must copy it.
+  virtual const char* variableInMemory(Index varIdx);
+  // The listed observations of each listed variable, packed into out in the element type:
+  // variable k's at [k * obsCount, (k + 1) * obsCount).
+  virtual void readElementBlock(const Index* varIndexes, Index varCount, const Index* obsIndexes,
+                                Index obsCount, void* out);
+  // Observations firstObs .. firstObs + count - 1 of one variable, packed into out.
+  virtual void readElementRun(Index varIdx, Index firstObs, Index count, void* out);
+
   // Typed access with conversion; instantiated for double (typed_access.cpp).
   template <class T>
   void readVariableAs(Index varIdx, T* outvec);
@@ -73,6 +86,12 @@ class AbstractMatrix {
   void writeVariableAs(Index varIdx, T* datavec);
   template <class T>
   void readElementAs(Index varIdx, Index obsIdx, T& out);
+  // readElementBlock and readElementRun as values, missing elements given as `missingAs`.
+  template <class T>
+  void readElementBlockAs(const Index* varIndexes, Index varCount, const Index* obsIndexes,
+                          Index obsCount, T* out, T missingAs);
+  template <class T>
+  void readElementRunAs(Index varIdx, Index firstObs, Index count, T* out, T missingAs);
   template <class T>
   void writeElementAs(Index varIdx, Index obsIdx, T& data);
 };
@@ -87,6 +106,9 @@ extern template void AbstractMatrix::readVariableAs<double>(Index, double*);
 extern template void AbstractMatrix::readVariableAs<double>(Index, double*, double);
 extern template void AbstractMatrix::writeVariableAs<double>(Index, double*);
 extern template void AbstractMatrix::readElementAs<double>(Index, Index, double&);
+extern template void AbstractMatrix::readElementBlockAs<double>(const Index*, Index, const Index*,
+                                                                Index, double*, double);
+extern template void AbstractMatrix::readElementRunAs<double>(Index, Index, Index, double*, double);
 extern template void AbstractMatrix::writeElementAs<double>(Index, Index, double&);
 extern template void performCast<double>(void*, double&, int, bool&);
 extern template void performCast<double>(double&, void*, int, bool&);

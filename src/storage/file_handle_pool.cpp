@@ -1,5 +1,11 @@
 #include "file_handle_pool.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 #include <utility>
 
@@ -35,26 +41,22 @@ ReusableFileHandle& ReusableFileHandle::operator=(ReusableFileHandle&& other) no
   return *this;
 }
 
+RealHandlerWrapper::~RealHandlerWrapper() {
+  unmap();
+  if (fd >= 0) ::close(fd);
+}
+
 bool RealHandlerWrapper::open(const std::string& name, bool openReadOnly) {
   fileName = name;
   if (useCount > 0) {
     ++useCount;
     return true;
   }
-  std::ios::openmode mode = std::ios::in | std::ios::binary;
-  if (!openReadOnly) mode |= std::ios::out;
-  // Unbuffered: every transfer is positioned anyway, and a failed write must not stay pending
-  // in a buffer to reach the file at some later flush or close.
-  stream.rdbuf()->pubsetbuf(nullptr, 0);
-  stream.open(name, mode);
-  if (stream.is_open()) {
-    stream.clear();
-  } else {
-    stream.setstate(std::ios::failbit);
-  }
+  // An existing file only: neither created nor truncated.
+  fd = ::open(name.c_str(), (openReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
   readOnly = openReadOnly;
   useCount = 1;
-  return !stream.fail();
+  return fd >= 0;
 }
 
 void RealHandlerWrapper::close() {
@@ -62,23 +64,54 @@ void RealHandlerWrapper::close() {
     --useCount;
   } else if (useCount == 1) {
     useCount = 0;
-    stream.close();
+    unmap();
+    if (fd >= 0) ::close(fd);
+    fd = -1;
   }
 }
 
-bool RealHandlerWrapper::blockWriteOrRead(Index length, char* data, bool writeAction) {
-  ::blockWriteOrRead(stream, length, data, writeAction);
-  return !stream.fail();
+bool RealHandlerWrapper::transfer(FilePos position, FilePos length, char* data, bool writeAction) {
+  if (fd < 0) return false;
+  // A system call moves at most about 2 GiB, and may move less than asked.
+  const FilePos piece = FilePos(1) << 30;
+  while (length > 0) {
+    const std::size_t asked = static_cast<std::size_t>(length < piece ? length : piece);
+    const ssize_t moved = writeAction ? ::pwrite(fd, data, asked, static_cast<off_t>(position))
+                                      : ::pread(fd, data, asked, static_cast<off_t>(position));
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved <= 0) return false;
+    position += static_cast<FilePos>(moved);
+    data += moved;
+    length -= static_cast<FilePos>(moved);
+  }
+  return true;
 }
 
-void RealHandlerWrapper::fseek(FilePos position) {
-  stream.seekg(static_cast<std::streamoff>(position));
-  stream.seekp(static_cast<std::streamoff>(position));
+bool RealHandlerWrapper::flush() { return fd >= 0; }
+
+void RealHandlerWrapper::unmap() {
+  if (mapping != nullptr) ::munmap(mapping, mappedLength);
+  mapping = nullptr;
+  mappedLength = 0;
 }
 
-bool RealHandlerWrapper::flush() {
-  stream.flush();
-  return !stream.fail();
+const char* RealHandlerWrapper::mapped(FilePos position, FilePos length) {
+  if (fd < 0) return nullptr;
+  const FilePos end = position + length;
+  // Touching a mapped page past the end of the file would kill the process: the size is asked
+  // every time, so that a file cut since it was mapped is read, and reported, the plain way.
+  struct stat status;
+  if (::fstat(fd, &status) != 0 || static_cast<FilePos>(status.st_size) < end) return nullptr;
+  if (end > mappedLength) {
+    // The file has grown past the mapping (or was never mapped): map all of it anew.
+    unmap();
+    const std::size_t size = static_cast<std::size_t>(status.st_size);
+    void* whole = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (whole == MAP_FAILED) return nullptr;
+    mapping = whole;
+    mappedLength = size;
+  }
+  return static_cast<const char*>(mapping) + position;
 }
 
 ReusableFileHandle ReusableFileHandle::getHandle(std::string fileName, bool readOnly) {
@@ -120,23 +153,19 @@ void ReusableFileHandle::close() {
 void ReusableFileHandle::fseek(FilePos position) { curPos = position; }
 
 bool ReusableFileHandle::blockWriteOrRead(Index length, char* data, bool writeAction) {
-  if (!isOk || realHandler == nullptr) return false;
-  // A sharer's short read leaves the stream failed; that must not fail this transfer.
-  realHandler->stream.clear();
-  realHandler->fseek(curPos);
-  bool moved = realHandler->blockWriteOrRead(length, data, writeAction);
-  curPos += length;
-  return moved;
+  return transferAt(curPos, length, data, writeAction);
 }
 
 bool ReusableFileHandle::transferAt(FilePos position, FilePos length, char* data,
                                     bool writeAction) {
-  const FilePos piece = FilePos(1) << 30;
-  fseek(position);
-  for (; length > piece; length -= piece, data += piece) {
-    if (!blockWriteOrRead(static_cast<Index>(piece), data, writeAction)) return false;
-  }
-  return blockWriteOrRead(static_cast<Index>(length), data, writeAction);
+  curPos = position + length;
+  if (!isOk || realHandler == nullptr) return false;
+  return realHandler->transfer(position, length, data, writeAction);
+}
+
+const char* ReusableFileHandle::mapped(FilePos position, FilePos length) {
+  if (!isOk || realHandler == nullptr) return nullptr;
+  return realHandler->mapped(position, length);
 }
 
 bool ReusableFileHandle::flush() {

@@ -1,16 +1,24 @@
 #pragma once
 
-#include <fstream>
+#include <cstddef>
 #include <map>
 #include <string>
 
 #include "../foundations/types.h"
 
-// One open stream shared by every handle that asked for the same file in the same mode.
+// One open file shared by every handle that asked for the same file in the same mode. Transfers
+// are positioned reads and writes of the descriptor (one system call each, no seek, no stream
+// buffer): a write has reached the file when it returns, so a reader of the same file sees it.
 class RealHandlerWrapper {
  public:
+  RealHandlerWrapper() = default;
+  RealHandlerWrapper(const RealHandlerWrapper&) = delete;
+  RealHandlerWrapper& operator=(const RealHandlerWrapper&) = delete;
+  ~RealHandlerWrapper();
+
   int useCount = 0;
-  std::fstream stream;
+  // The open descriptor; -1 when closed or when opening failed.
+  int fd = -1;
   std::string fileName;
   bool readOnly = false;
   // Its entry in ReusableFileHandle::openHandles, fixed when it was opened: the working
@@ -19,11 +27,20 @@ class RealHandlerWrapper {
 
   bool open(const std::string& name, bool readOnly);
   void close();
-  // True when all bytes were moved.
-  bool blockWriteOrRead(Index length, char* data, bool writeAction);
-  void fseek(FilePos position);
-  // True when the stream took every byte written so far.
+  // True when all bytes were moved, at the absolute position.
+  bool transfer(FilePos position, FilePos length, char* data, bool writeAction);
+  // True while the file is open: every write has reached it already.
   bool flush();
+  // The bytes [position, position + length) of the file through a read-only mapping of the
+  // whole file, or null when the file is shorter now (it was cut behind the handle's back: the
+  // caller then reads and reports the short read) or cannot be mapped. The pointer serves until
+  // the next call on any handle of this file. It sees every write to the file at once.
+  const char* mapped(FilePos position, FilePos length);
+
+ private:
+  void unmap();
+  void* mapping = nullptr;
+  std::size_t mappedLength = 0;
 };
 
 // A lightweight per-user handle on a pooled stream; keeps its own position. It holds one use of
@@ -53,8 +70,10 @@ class ReusableFileHandle {
   // Positions the shared stream at curPos, transfers, advances curPos. Returns false when
   // fewer bytes than asked were moved; the owner reports it.
   bool blockWriteOrRead(Index length, char* data, bool writeAction);
-  // A transfer of any length at an absolute position, in pieces that each transfer can take.
+  // A transfer of any length at an absolute position; curPos ends after it.
   bool transferAt(FilePos position, FilePos length, char* data, bool writeAction);
   bool flush();
+  // RealHandlerWrapper::mapped of the shared file; null for a handle without a file.
+  const char* mapped(FilePos position, FilePos length);
   static Index testGetNumHandles();
 };

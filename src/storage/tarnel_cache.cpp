@@ -1,6 +1,8 @@
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "../foundations/logger.h"
 #include "tarnel.h"
@@ -90,9 +92,24 @@ void Tarnel::calcCachePos(Index varIdx, Index& from, Index& to) {
   }
 }
 
+// The window is a ring: variable v always sits in slot v mod N, so a move reads the entering
+// variables into the slots of the leaving ones and the kept ones are never copied.
+char* Tarnel::windowSlot(Index varIdx) {
+  return cacheBuffer.get() + static_cast<FilePos>(varIdx % cacheSizeNvars) * variableBytes();
+}
+
 void Tarnel::loadWindowPart(Index firstVariable, Index count, char* into) {
   const FilePos variableSize = variableBytes();
-  if (!dataFile.transferAt(firstVariable * variableSize, count * variableSize, into, false)) {
+  // At most two reads: up to the end of the ring, then from its start.
+  const Index slot = cacheSizeNvars == 0 ? 0 : firstVariable % cacheSizeNvars;
+  const Index first = count < cacheSizeNvars - slot ? count : cacheSizeNvars - slot;
+  bool read = dataFile.transferAt(firstVariable * variableSize, first * variableSize,
+                                  into + slot * variableSize, false);
+  if (read && first < count) {
+    read = dataFile.transferAt((static_cast<FilePos>(firstVariable) + first) * variableSize,
+                               (count - first) * variableSize, into, false);
+  }
+  if (!read) {
     // Whatever reached the buffer is not to be served.
     inCacheFrom = 1;
     inCacheTo = 0;
@@ -106,7 +123,6 @@ void Tarnel::updateCache(Index varIdx) {
              << "\n";
     errorLog << errorExit;
   }
-  const FilePos variableSize = variableBytes();
   char* buffer = cacheBuffer.get();
   if (inCacheFrom > inCacheTo) {
     Index from, to;
@@ -126,21 +142,14 @@ void Tarnel::updateCache(Index varIdx) {
   calcCachePos(varIdx, newFrom, newTo);
   if (newFrom == inCacheFrom && newTo == inCacheTo) return;
 
-  Index readFrom = newFrom, readCount = newTo - newFrom;
-  char* readInto = buffer;
-  bool sameSize = newTo - newFrom == inCacheTo - inCacheFrom;
-  if (sameSize && newFrom > inCacheFrom && newFrom < inCacheTo) {
-    Index kept = inCacheTo - newFrom;
-    std::memmove(buffer, buffer + (newFrom - inCacheFrom) * variableSize, kept * variableSize);
+  // Only the variables entering the window are read; those it keeps stay in their slots.
+  Index readFrom = newFrom, readTo = newTo;
+  if (newFrom > inCacheFrom && newFrom < inCacheTo) {
     readFrom = inCacheTo;
-    readCount = newTo - inCacheTo;
-    readInto = buffer + kept * variableSize;
-  } else if (sameSize && newFrom < inCacheFrom && newTo > inCacheFrom) {
-    Index kept = newTo - inCacheFrom;
-    std::memmove(buffer + (inCacheFrom - newFrom) * variableSize, buffer, kept * variableSize);
-    readCount = inCacheFrom - newFrom;
+  } else if (newFrom < inCacheFrom && newTo > inCacheFrom) {
+    readTo = inCacheFrom;
   }
-  loadWindowPart(readFrom, readCount, readInto);
+  loadWindowPart(readFrom, readTo - readFrom, buffer);
   inCacheFrom = newFrom;
   inCacheTo = newTo;
 }
@@ -178,14 +187,17 @@ void Tarnel::refuseIfReadOnly() {
 }
 
 void Tarnel::readVariable(Index varIdx, void* outvec) {
+  std::memcpy(outvec, variableInMemory(varIdx), variableBytes());
+}
+
+const char* Tarnel::variableInMemory(Index varIdx) {
   if (varIdx >= getNumVariables()) {
     errorLog << "Variable number out of range (" << varIdx << " >= " << getNumVariables() << ")"
              << "\n";
     errorLog << errorExit;
   }
   updateCache(varIdx);
-  const FilePos variableSize = variableBytes();
-  std::memcpy(outvec, cacheBuffer.get() + (varIdx - inCacheFrom) * variableSize, variableSize);
+  return windowSlot(varIdx);
 }
 
 void Tarnel::writeVariable(Index varIdx, void* datavec) {
@@ -197,7 +209,7 @@ void Tarnel::writeVariable(Index varIdx, void* datavec) {
     dataWriteError();
   }
   if (inCacheFrom <= varIdx && varIdx < inCacheTo) {
-    std::memcpy(cacheBuffer.get() + (varIdx - inCacheFrom) * variableSize, datavec, variableSize);
+    std::memcpy(windowSlot(varIdx), datavec, variableSize);
   }
 }
 
@@ -223,24 +235,17 @@ void Tarnel::writeElement(Index varIdx, Index obsIdx, void* data) {
     dataWriteError();
   }
   if (inCacheFrom <= varIdx && varIdx < inCacheTo) {
-    std::memcpy(cacheBuffer.get() + (varIdx - inCacheFrom) * variableBytes() +
-                    static_cast<FilePos>(obsIdx) * width,
-                data, width);
+    std::memcpy(windowSlot(varIdx) + static_cast<FilePos>(obsIdx) * width, data, width);
   }
 }
 
 void Tarnel::readObservation(Index obsIdx, void* outvec) {
   checkObservation(obsIdx);
-  const Index width = fileHeader.bytesPerRecord;
-  const FilePos variableSize = variableBytes();
-  const FilePos offset = static_cast<FilePos>(obsIdx) * width;
-  char* out = static_cast<char*>(outvec);
-  // The element is taken straight from the window, which slides across the file once.
-  for (Index v = 0; v < getNumVariables(); ++v) {
-    updateCache(v);
-    std::memcpy(out + static_cast<FilePos>(v) * width,
-                cacheBuffer.get() + (v - inCacheFrom) * variableSize + offset, width);
-  }
+  // One element of every variable: gathered from the data file, not slid through the window.
+  const Index numVariables = getNumVariables();
+  std::vector<Index> variables(numVariables);
+  for (Index v = 0; v < numVariables; ++v) variables[v] = v;
+  readElementBlock(variables.data(), numVariables, &obsIdx, 1, outvec);
 }
 
 void Tarnel::writeObservation(Index obsIdx, void* invec) {
@@ -250,5 +255,79 @@ void Tarnel::writeObservation(Index obsIdx, void* invec) {
   char* in = static_cast<char*>(invec);
   for (Index v = 0; v < getNumVariables(); ++v) {
     writeElement(v, obsIdx, in + static_cast<FilePos>(v) * width);
+  }
+}
+
+namespace {
+
+// Gathers the listed elements of one variable; the fixed widths let one element's copy compile
+// to a single move.
+template <std::size_t Width>
+void gather(char* out, const char* variable, const Index* obsIndexes, Index count,
+            std::size_t width) {
+  const std::size_t w = Width != 0 ? Width : width;
+  for (Index j = 0; j < count; ++j) {
+    std::memcpy(out + w * j, variable + w * obsIndexes[j], w);
+  }
+}
+
+void gatherElements(char* out, const char* variable, const Index* obsIndexes, Index count,
+                    std::size_t width) {
+  switch (width) {
+    case 1:
+      return gather<1>(out, variable, obsIndexes, count, width);
+    case 2:
+      return gather<2>(out, variable, obsIndexes, count, width);
+    case 4:
+      return gather<4>(out, variable, obsIndexes, count, width);
+    case 8:
+      return gather<8>(out, variable, obsIndexes, count, width);
+    default:
+      return gather<0>(out, variable, obsIndexes, count, width);
+  }
+}
+
+}  // namespace
+
+void Tarnel::readElementBlock(const Index* varIndexes, Index varCount, const Index* obsIndexes,
+                              Index obsCount, void* out) {
+  if (varCount == 0 || obsCount == 0) return;
+  // Refused as the element-by-element read would refuse its first bad element, before anything
+  // is read.
+  nrnc_to_nelem(varIndexes[0], obsIndexes[0]);
+  for (Index j = 1; j < obsCount; ++j) checkObservation(obsIndexes[j]);
+  for (Index k = 1; k < varCount; ++k) nrnc_to_nelem(varIndexes[k], obsIndexes[0]);
+  // Element traces are written by the plain path only.
+  const char* data =
+      deepDbg.enabled
+          ? nullptr
+          : dataFile.mapped(0, static_cast<FilePos>(getNumVariables()) * variableBytes());
+  if (data == nullptr) {
+    AbstractMatrix::readElementBlock(varIndexes, varCount, obsIndexes, obsCount, out);
+    return;
+  }
+  const std::size_t width = fileHeader.bytesPerRecord;
+  char* into = static_cast<char*>(out);
+  for (Index k = 0; k < varCount; ++k) {
+    gatherElements(into + std::size_t(k) * obsCount * width,
+                   data + static_cast<FilePos>(varIndexes[k]) * variableBytes(), obsIndexes,
+                   obsCount, width);
+  }
+}
+
+void Tarnel::readElementRun(Index varIdx, Index firstObs, Index count, void* out) {
+  if (count == 0) return;
+  const Index numObservations = getNumObservations();
+  const Index element = nrnc_to_nelem(varIdx, firstObs);
+  // The first observation past the end, as the element-by-element read would name it.
+  if (static_cast<FilePos>(firstObs) + count > numObservations) checkObservation(numObservations);
+  if (deepDbg.enabled) {
+    AbstractMatrix::readElementRun(varIdx, firstObs, count, out);
+    return;
+  }
+  const Index width = fileHeader.bytesPerRecord;
+  if (!dataFile.transferAt(static_cast<FilePos>(element) * width,
+                           static_cast<FilePos>(count) * width, static_cast<char*>(out), false)) {
+    innerReadError();
   }
 }

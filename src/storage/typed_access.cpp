@@ -163,10 +163,45 @@ void AbstractMatrix::readVariableAs(Index varIdx, T* outvec) {
 template <class T>
 void AbstractMatrix::readVariableAs(Index varIdx, T* outvec, T missingAs) {
   const Index count = getNumObservations();
+  // Converted where the matrix keeps it, without a copy in between.
+  if (const char* inMemory = variableInMemory(varIdx)) {
+    toNative(outvec, inMemory, count, getElementType(), missingAs);
+    return;
+  }
   std::unique_ptr<char[]> buffer =
       elementBuffer(std::size_t(getElementSize()) * count, "readVariableAs");
   readVariable(varIdx, buffer.get());
   toNative(outvec, buffer.get(), count, getElementType(), missingAs);
+}
+
+template <class T>
+void AbstractMatrix::readElementBlockAs(const Index* varIndexes, Index varCount,
+                                        const Index* obsIndexes, Index obsCount, T* out,
+                                        T missingAs) {
+  if (varCount == 0 || obsCount == 0) return;
+  const std::size_t width = getElementSize();
+  // The variables go in groups whose elements take about a megabyte, read in one call each.
+  const std::size_t perVariable = width * obsCount;
+  const std::size_t groupSize =
+      perVariable >= (std::size_t(1) << 20) ? 1 : (std::size_t(1) << 20) / perVariable;
+  const Index group = static_cast<Index>(groupSize < varCount ? groupSize : varCount);
+  std::unique_ptr<char[]> buffer = elementBuffer(perVariable * group, "readElementBlockAs");
+  const int type = getElementType();
+  for (Index k = 0; k < varCount; k += group) {
+    const Index these = varCount - k < group ? varCount - k : group;
+    readElementBlock(varIndexes + k, these, obsIndexes, obsCount, buffer.get());
+    toNative(out + std::size_t(k) * obsCount, buffer.get(), these * obsCount, type, missingAs);
+  }
+}
+
+template <class T>
+void AbstractMatrix::readElementRunAs(Index varIdx, Index firstObs, Index count, T* out,
+                                      T missingAs) {
+  if (count == 0) return;
+  std::unique_ptr<char[]> buffer =
+      elementBuffer(std::size_t(getElementSize()) * count, "readElementRunAs");
+  readElementRun(varIdx, firstObs, count, buffer.get());
+  toNative(out, buffer.get(), count, getElementType(), missingAs);
 }
 
 template <class T>
@@ -180,9 +215,10 @@ void AbstractMatrix::writeVariableAs(Index varIdx, T* datavec) {
 
 template <class T>
 void AbstractMatrix::readElementAs(Index varIdx, Index obsIdx, T& out) {
-  std::unique_ptr<char[]> buffer = elementBuffer(getElementSize(), "readElementAs");
-  readElement(varIdx, obsIdx, buffer.get());
-  performCast(out, buffer.get(), getElementType(), castWarningIssued);
+  // Every element type fits: no allocation for one element.
+  alignas(8) char element[8] = {};
+  readElement(varIdx, obsIdx, element);
+  performCast(out, element, getElementType(), castWarningIssued);
 }
 
 template <class T>
@@ -201,6 +237,9 @@ template void AbstractMatrix::readVariableAs<double>(Index, double*);
 template void AbstractMatrix::readVariableAs<double>(Index, double*, double);
 template void AbstractMatrix::writeVariableAs<double>(Index, double*);
 template void AbstractMatrix::readElementAs<double>(Index, Index, double&);
+template void AbstractMatrix::readElementBlockAs<double>(const Index*, Index, const Index*, Index,
+                                                         double*, double);
+template void AbstractMatrix::readElementRunAs<double>(Index, Index, Index, double*, double);
 template void AbstractMatrix::writeElementAs<double>(Index, Index, double&);
 template void performCast<double>(void*, double&, int, bool&);
 template void performCast<double>(double&, void*, int, bool&);

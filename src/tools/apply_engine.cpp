@@ -263,12 +263,66 @@ ApplyEngine::ApplyEngine(AbstractMatrix& matrix, const MethodEntry& method, int 
   shape_.steps = margin == 1 ? numObservations : numVariables;
 }
 
+// Runs of this many variables are read before they are put into the rows of a block.
+const Index runGroup = 16;
+
 void ApplyEngine::reserveInput() {
-  if (!input) input = doublesFor(shape_.inputLength);
+  if (input) return;
+  if (margin != 1) {
+    input = doublesFor(shape_.inputLength);
+    return;
+  }
+  // A block of rows takes about the cache's room, so a row apply needs no more memory than
+  // reading by columns does, and at least one row.
+  const Index cacheMb = matrix.getCacheSizeInMb();
+  const std::uint64_t budget = static_cast<std::uint64_t>(cacheMb == 0 ? 1 : cacheMb) << 20;
+  const std::uint64_t rowBytes = static_cast<std::uint64_t>(shape_.inputLength) * sizeof(double);
+  std::uint64_t rows = rowBytes == 0 ? shape_.steps : budget / rowBytes;
+  if (rows > shape_.steps) rows = shape_.steps;
+  if (rows == 0) rows = 1;
+  blockRows = static_cast<Index>(rows);
+  input = doublesFor(rows * shape_.inputLength);
+  run_ = doublesFor(rows * runGroup);
+}
+
+void ApplyEngine::runRows(ApplyResults& results) {
+  const Index length = shape_.inputLength;
+  double nan;
+  setNan(nan);
+  for (Index first = 0; first < shape_.steps; first += blockRows) {
+    checkInterrupt();
+    const Index rows = shape_.steps - first < blockRows ? shape_.steps - first : blockRows;
+    // Each variable's run of the block's rows is read once; a group of runs at a time is put
+    // into the rows, so that every row takes a few whole cache lines per group.
+    for (Index v0 = 0; v0 < length; v0 += runGroup) {
+      const Index group = length - v0 < runGroup ? length - v0 : runGroup;
+      for (Index g = 0; g < group; ++g) {
+        matrix.readElementRunAs(v0 + g, first, rows, run_.get() + std::size_t(g) * blockRows, nan);
+      }
+      for (Index r = 0; r < rows; ++r) {
+        double* into = input.get() + static_cast<std::size_t>(r) * length + v0;
+        const double* from = run_.get() + r;
+        for (Index g = 0; g < group; ++g) into[g] = from[std::size_t(g) * blockRows];
+      }
+    }
+    for (Index r = 0; r < rows; ++r) {
+      checkInterrupt();
+      std::uint32_t outCount;
+      std::uint32_t outLength;
+      const Index step = first + r;
+      method.wrapper(input.get() + static_cast<std::size_t>(r) * length, length,
+                     results.stepOutput(step), &outCount, &outLength, argCount, args);
+      results.stepDone(step);
+    }
+  }
 }
 
 void ApplyEngine::run(ApplyResults& results) {
   reserveInput();
+  if (margin == 1) {
+    runRows(results);
+    return;
+  }
   for (Index step = 0; step < shape_.steps; ++step) {
     checkInterrupt();
     // The read has said why on errorLog already.

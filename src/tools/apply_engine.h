@@ -153,12 +153,14 @@ class ApplyEngine {
 
   const ApplyShape& shape() const { return shape_; }
 
-  // The buffer of one row or column; std::bad_alloc when memory is short. run() takes it
-  // when it was not taken before.
+  // The buffer of one column, or of one block of rows; std::bad_alloc when memory is short.
+  // run() takes it when it was not taken before.
   void reserveInput();
 
-  // Every step in order. An interrupt is looked for before each row or column; a failed read
-  // ends the run with the error exit rather than computing on stale values.
+  // Every step in order. Rows are served from blocks of rows, about the matrix's cache size of
+  // doubles, each block read with one run of observations per variable. An interrupt is looked
+  // for before each block and before each row or column; a failed read ends the run with the
+  // error exit rather than computing on stale values.
   void run(ApplyResults& results);
   // run() into a pair made by create() and open(), then closed: whatever ends the run early
   // (the error exit, an interrupt) removes the pair, so no half-written output stays behind.
@@ -170,6 +172,11 @@ class ApplyEngine {
   int margin;
   std::uint32_t argCount;
   const double* args;
+  void runRows(ApplyResults& results);
+
   ApplyShape shape_;
+  // Rows of one block (margin 1); the input then holds blockRows rows one after another.
+  Index blockRows = 1;
   std::unique_ptr<double[]> input;
+  std::unique_ptr<double[]> run_;
 };

@@ -9,12 +9,17 @@
 // at values[k * observations.size() + j] for variable k and observation j of the lists (R's
 // column order). A list may repeat an index; when writing, the later value wins.
 //
-// Few observations of a tall matrix (under 1 in 100) are served element by element; otherwise
-// each listed variable is read whole once, and when writing patched and written back, so that
-// the observations not listed keep their values. An interrupt is looked for before each listed
-// variable; what was written before it, or before an error exit, stays written. An index outside
-// the matrix is refused with the error exit before anything is read or written.
+// Reading, fewer than half of the observations are gathered from where they lie (for a file
+// pair, its mapped data file), in groups of variables; from half on, each listed variable is
+// read whole once. Writing, few observations of a tall matrix (under 1 in 100) are written
+// element by element; otherwise each listed variable is read whole, patched and written back,
+// so that the observations not listed keep their values. An interrupt is looked for before each
+// listed variable (reading by groups: before each group); what was written before it, or before
+// an error exit, stays written. An index outside the matrix is refused with the error exit
+// before anything is read or written. Missing elements read as `missingAs`.
 void readBlock(AbstractMatrix& matrix, const std::vector<Index>& observations,
                const std::vector<Index>& variables, double* values);
+void readBlock(AbstractMatrix& matrix, const std::vector<Index>& observations,
+               const std::vector<Index>& variables, double* values, double missingAs);
 void writeBlock(AbstractMatrix& matrix, const std::vector<Index>& observations,
                 const std::vector<Index>& variables, const double* values);

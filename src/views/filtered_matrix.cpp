@@ -253,6 +253,11 @@ void FilteredMatrix::readVariable(Index varIdx, void* outvec) {
         << "\n";
   const unsigned short elementSize = getElementSize();
   const Index nestedObservations = nestedObservationsCoveringMap();
+  // Gathered straight from where the nested matrix keeps the variable, when it keeps it.
+  if (const char* inMemory = nestedMatrix->variableInMemory(variableMap[varIdx])) {
+    copyThroughMap<false>(elementSize, static_cast<char*>(outvec), inMemory, observationMap);
+    return;
+  }
   std::unique_ptr<char[]> nestedVariable = allocateNestedVariable(elementSize, nestedObservations);
   nestedMatrix->readVariable(variableMap[varIdx], nestedVariable.get());
   copyThroughMap<false>(elementSize, static_cast<char*>(outvec), nestedVariable.get(),
@@ -315,4 +320,33 @@ void FilteredMatrix::addVariable(void*, std::string) {
   errorLog << "FilteredMatrix doesn't support addVariable."
            << "\n";
   errorLog << errorExit;
+}
+
+void FilteredMatrix::readElementBlock(const Index* varIndexes, Index varCount,
+                                      const Index* obsIndexes, Index obsCount, void* out) {
+  if (varCount == 0 || obsCount == 0) return;
+  // Element traces are written by the plain path only.
+  if (fmDbg.enabled) {
+    AbstractMatrix::readElementBlock(varIndexes, varCount, obsIndexes, obsCount, out);
+    return;
+  }
+  checkVariableIndex(varIndexes[0]);
+  std::vector<Index> nestedObservations = translate(obsCount, obsIndexes, observationMap, false);
+  std::vector<Index> nestedVariables = translate(varCount, varIndexes, variableMap, true);
+  nestedMatrix->readElementBlock(nestedVariables.data(), varCount, nestedObservations.data(),
+                                 obsCount, out);
+}
+
+void FilteredMatrix::readElementRun(Index varIdx, Index firstObs, Index count, void* out) {
+  if (count == 0) return;
+  checkVariableIndex(varIdx);
+  checkObservationIndex(firstObs);
+  const FilePos end = static_cast<FilePos>(firstObs) + count;
+  if (end > observationMap.size()) checkObservationIndex(getNumObservations());
+  if (fmDbg.enabled) {
+    AbstractMatrix::readElementRun(varIdx, firstObs, count, out);
+    return;
+  }
+  const Index nestedVariable = variableMap[varIdx];
+  nestedMatrix->readElementBlock(&nestedVariable, 1, observationMap.data() + firstObs, count, out);
 }

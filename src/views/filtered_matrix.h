@@ -50,6 +50,10 @@ class FilteredMatrix : public AbstractMatrix {
   AbstractMatrix* castToAbstractMatrix() override;
   bool setReadOnly(bool readOnly) override;
   void addVariable(void* invec, std::string varName) override;
+  // Translated through the maps and served by the nested matrix's own fast path.
+  void readElementBlock(const Index* varIndexes, Index varCount, const Index* obsIndexes,
+                        Index obsCount, void* out) override;
+  void readElementRun(Index varIdx, Index firstObs, Index count, void* out) override;
 
  private:
   // Refuse, with a message on errorLog and the error exit, an index at or beyond the view's

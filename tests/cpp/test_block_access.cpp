@@ -32,14 +32,15 @@ bool answerYes() { return true; }
 
 }  // namespace
 
-// Up to 9 of 1000 observations go element by element, 10 and more through whole columns; both
-// give R's column order.
+// Reading, fewer than half of the observations are gathered element by element, half and more
+// go through whole columns; both give R's column order.
 TEST(BlockAccess, ReadsInColumnOrderInBothModes) {
-  for (std::size_t q : {9u, 10u}) {
+  for (std::size_t q : {9u, 499u, 500u}) {
     SCOPED_TRACE(q);
     MemoryMatrix matrix(3, 1000);
     number(matrix);
-    const std::vector<Index> observations = spread(q);
+    std::vector<Index> observations = spread(q < 20 ? q : 20);
+    for (Index o = 0; observations.size() < q; ++o) observations.push_back(o);
     const std::vector<Index> variables = {2, 0};
     std::vector<double> values(q * 2);
     readBlock(matrix, observations, variables, values.data());
@@ -48,9 +49,25 @@ TEST(BlockAccess, ReadsInColumnOrderInBothModes) {
         EXPECT_EQ(values[k * q + j], numbered(variables[k], observations[j]));
       }
     }
-    const bool elementMode = q == 9;
-    EXPECT_EQ(matrix.readVariableCalls, elementMode ? 0 : 2);
-    EXPECT_EQ(matrix.readElementCalls, elementMode ? 18 : 0);
+    const bool gathered = q < 500;
+    EXPECT_EQ(matrix.readVariableCalls, gathered ? 0 : 2);
+    EXPECT_EQ(matrix.readElementCalls, gathered ? static_cast<int>(2 * q) : 0);
+  }
+}
+
+// Writing every observation in order writes each variable without reading it first.
+TEST(BlockAccess, WritingWholeVariablesReadsNothing) {
+  MemoryMatrix matrix(2, 50);
+  std::vector<Index> all;
+  for (Index o = 0; o < 50; ++o) all.push_back(o);
+  std::vector<double> values(100);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = 0.5 * i;
+  writeBlock(matrix, all, {1, 0}, values.data());
+  EXPECT_EQ(matrix.readVariableCalls, 0);
+  EXPECT_EQ(matrix.writeVariableCalls, 2);
+  for (Index o = 0; o < 50; ++o) {
+    EXPECT_EQ(matrix.getRaw<double>(1, o), values[o]);
+    EXPECT_EQ(matrix.getRaw<double>(0, o), values[50 + o]);
   }
 }
 

@@ -1,0 +1,133 @@
+# The matrix paths of a 20,000 x 2,000 DOUBLE pair (305 MB, page-cached) beside the best peer:
+# whole columns read and written, rows scattered and in one call, column and row sums. Each
+# Quendrix figure is given through its entry point and through the R API.
+# Run after `make install`:  Rscript bench/matrix_io.R [observations] [variables]
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1])),
+                 "harness.R"))
+library(quendrix)
+args <- as.integer(commandArgs(trailingOnly = TRUE))
+nobs <- if (length(args) >= 1) args[1] else 20000L
+nvars <- if (length(args) >= 2) args[2] else 2000L
+
+dir <- tempfile("quendrix-bench")
+dir.create(dir)
+on.exit(unlink(dir, recursive = TRUE))
+q <- function(name, ...) .Call(name, ..., PACKAGE = "quendrix")
+
+set.seed(1)
+data <- matrix(runif(as.numeric(nobs) * nvars), nobs, nvars)
+base <- file.path(dir, "m")
+stopifnot(isTRUE(q("ini_empty_FileMatrix_R", base, nvars, nobs, 6L)))
+w <- q("open_FileMatrix_R", base, 64L, FALSE)
+for (j in seq_len(nvars)) q("write_variable_double_FileMatrix_R", j, data[, j], w)
+invisible(q("disconnect_R", w))
+
+h <- q("open_FileMatrix_R", base, 64L, TRUE)
+x <- qx_open(base)
+tnd <- paste0(base, ".tnd")
+column <- runif(nobs)
+rows200 <- sort(sample.int(nobs, 200))
+all_vars <- seq_len(nvars)
+
+peers <- list()
+if (peer_available("bigmemory")) {
+  peers$bm <- bigmemory::as.big.matrix(data, backingfile = "bm.bin", descriptorfile = "bm.desc",
+                                       backingpath = dir)
+}
+if (peer_available("filematrix")) {
+  peers$fm <- filematrix::fm.create.from.matrix(file.path(dir, "fm"), data)
+}
+if (peer_available("bigstatsr")) {
+  peers$fbm <- bigstatsr::as_FBM(data, backingfile = file.path(dir, "fbm"))
+}
+rm(data)
+invisible(gc())
+
+# Time of the fastest peer present among the given expressions, with its name; NA when none is.
+best_peer <- function(times) {
+  times <- times[!is.na(times)]
+  if (!length(times)) return(list(name = "(no peer installed)", time = NA_real_))
+  list(name = names(times)[which.min(times)], time = min(times))
+}
+
+# The expressions of one row: Quendrix's entry point and R API, then the peers present.
+measure <- function(entry, api, peer_exprs) {
+  exprs <- c(list(entry = entry, api = api), peer_exprs)
+  times <- time_interleaved(exprs[!vapply(exprs, is.null, logical(1))])
+  list(entry = times[["entry"]], api = if ("api" %in% names(times)) times[["api"]] else NA,
+       peers = times[setdiff(names(times), c("entry", "api"))])
+}
+
+row_for <- function(work, m, only = NULL) {
+  peers_t <- if (is.null(only)) m$peers else m$peers[intersect(only, names(m$peers))]
+  p <- best_peer(peers_t)
+  bench_row(work, m$entry, m$api, p$name, p$time)
+}
+
+table <- list()
+
+m <- measure(
+  quote(for (j in all_vars) q("read_variable_double_FileMatrix_R", j, h)),
+  quote(for (j in all_vars) x[, j]),
+  list(bigmemory = if (!is.null(peers$bm)) quote(for (j in all_vars) peers$bm[, j]),
+       `readBin of the data file` = quote({
+         con <- file(tnd, "rb")
+         for (j in all_vars) readBin(con, "double", nobs)
+         close(con)
+       })))
+table[[length(table) + 1]] <- row_for("read every column", m, "bigmemory")
+table[[length(table) + 1]] <- row_for("read every column (raw read)", m,
+                                      "readBin of the data file")
+
+qx_close(x)
+invisible(q("disconnect_R", h))
+# A pair has one writer at a time: the entry point writes into a copy.
+copy <- file.path(dir, "copy")
+invisible(file.copy(paste0(base, c(".tni", ".tnd")), paste0(copy, c(".tni", ".tnd"))))
+h <- q("open_FileMatrix_R", copy, 64L, FALSE)
+x <- qx_open(base, read_only = FALSE)
+m <- measure(
+  quote(for (j in all_vars) q("write_variable_double_FileMatrix_R", j, column, h)),
+  quote(for (j in all_vars) x[, j] <- column),
+  list(filematrix = if (!is.null(peers$fm)) quote(for (j in all_vars) peers$fm[, j] <- column)))
+table[[length(table) + 1]] <- row_for("write every column", m)
+qx_close(x)
+invisible(q("disconnect_R", h))
+unlink(paste0(copy, c(".tni", ".tnd")))
+
+h <- q("open_FileMatrix_R", base, 64L, TRUE)
+x <- qx_open(base)
+one_row <- double(nvars)
+m <- measure(
+  quote(for (r in rows200) q("assignDoubleMatrix", h, r, all_vars, one_row, TRUE)),
+  quote(for (r in rows200) x[r, ]),
+  list(bigmemory = if (!is.null(peers$bm)) quote(for (r in rows200) peers$bm[r, ])))
+table[[length(table) + 1]] <- row_for("200 random rows, a call each", m)
+
+block <- double(200 * nvars)
+m <- measure(
+  quote(q("assignDoubleMatrix", h, rows200, all_vars, block, TRUE)),
+  quote(x[rows200, ]),
+  list(bigmemory = if (!is.null(peers$bm)) quote(peers$bm[rows200, ])))
+table[[length(table) + 1]] <- row_for("200 random rows in one call", m)
+
+m <- measure(
+  quote(q("iterator", h, 0L, 0L, "sum", "R", 2L, 0L)),
+  quote(qx_apply(x, 2, "sum", progress = FALSE)),
+  list(`bigstatsr big_colstats` = if (!is.null(peers$fbm)) {
+    quote(bigstatsr::big_colstats(peers$fbm)$sum)
+  }))
+table[[length(table) + 1]] <- row_for("column sums", m)
+column_sums <- m$entry
+
+# Row sums against Quendrix's own column sums: the goal is at most twice their time.
+m <- measure(
+  quote(q("iterator", h, 0L, 0L, "sum", "R", 1L, 0L)),
+  quote(qx_apply(x, 1, "sum", progress = FALSE)), list())
+table[[length(table) + 1]] <- bench_row("row sums", m$entry, m$api,
+                                        "Quendrix column sums", column_sums)
+
+print_bench(sprintf("Matrix paths on a %d x %d DOUBLE pair (%.0f MB), seconds", nobs, nvars,
+                    as.numeric(nobs) * nvars * 8 / 1e6), do.call(rbind, table))
+qx_close(x)
+invisible(q("disconnect_R", h))
