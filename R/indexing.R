@@ -19,10 +19,16 @@ qx_names <- function(x, call) {
   env <- x$env
   version <- if (env$kind == "matrix") env$names_version else qx_root(x)$env$names_version
   if (is.null(env$names) || env$names_seen != version) {
-    env$names <- read_dimnames(x, call)
+    env$names <- default_names_as_null(read_dimnames(x, call))
     env$names_seen <- version
   }
   env$names
+}
+
+# A side named 1, 2, ..., n, as a new pair is named, has no names for R: an unnamed matrix
+# comes back unnamed.
+default_names_as_null <- function(names) {
+  lapply(names, function(n) if (identical(n, as.character(seq_along(n)))) NULL else n)
 }
 
 names_changed <- function(x) {
@@ -33,7 +39,8 @@ names_changed <- function(x) {
 dimnames.qx_matrix <- function(x) {
   call <- sys.call()
   qx_live_env(x, call)
-  qx_names(x, call)
+  names <- qx_names(x, call)
+  if (is.null(names[[1L]]) && is.null(names[[2L]])) NULL else names
 }
 
 # The row and column names that `value` gives a matrix of dimensions d. NULL (for the whole list
@@ -111,7 +118,20 @@ read_block <- function(x, rows, cols, nrow, drop, call) {
   names <- qx_names(x, call)
   row_names <- if (!drop || nrow != 1L) if (is.null(rows)) names[[1L]] else names[[1L]][rows]
   col_names <- if (!drop || length(cols) != 1L) names[[2L]][cols]
-  qx_fast(x, call, "read_block_R", rows, cols, drop, row_names, col_names)
+  r_values(x, qx_fast(x, call, "read_block_R", rows, cols, drop, row_names, col_names))
+}
+
+# Integer element types read as R integers when every value fits (NA_integer_ is R's smallest
+# int, and "uint" reaches beyond R's largest).
+r_values <- function(x, values) {
+  type <- qx_root(x)$env$type
+  if (is.na(type) || type %in% c("double", "float")) return(values)
+  if (type %in% c("int", "uint") && length(values)) {
+    r <- suppressWarnings(range(values, na.rm = TRUE))
+    if (r[1L] < -.Machine$integer.max || r[2L] > .Machine$integer.max) return(values)
+  }
+  storage.mode(values) <- "integer"
+  values
 }
 
 `[.qx_matrix` <- function(x, i, j, ..., drop = TRUE) {
@@ -128,8 +148,8 @@ read_block <- function(x, rows, cols, nrow, drop, call) {
       j >= 1 && j < env$dim[2L] + 1) {
     names <- qx_names(x, call)
     j <- as.integer(j)
-    return(qx_fast_env(env, x, call, "read_block_R", NULL, j, drop, names[[1L]],
-                       if (!drop) names[[2L]][j]))
+    return(r_values(x, qx_fast_env(env, x, call, "read_block_R", NULL, j, drop, names[[1L]],
+                                   if (!drop) names[[2L]][j])))
   }
   sel <- resolve_both(x, i, j, call, all_rows = TRUE)
   rows <- sel$rows
@@ -140,7 +160,7 @@ read_block <- function(x, rows, cols, nrow, drop, call) {
   ok_rows <- !is.na(rows)
   ok_cols <- !is.na(cols)
   block <- read_block(x, rows[ok_rows], cols[ok_cols], sum(ok_rows), FALSE, call)
-  out <- matrix(NA_real_, length(rows), length(cols))
+  out <- matrix(if (is.integer(block)) NA_integer_ else NA_real_, length(rows), length(cols))
   out[ok_rows, ok_cols] <- block
   names <- qx_names(x, call)
   dimnames(out) <- list(names[[1L]][rows], names[[2L]][cols])
@@ -172,16 +192,41 @@ read_block <- function(x, rows, cols, nrow, drop, call) {
     cols <- cols[!is.na(cols)]
     if (!length(rows) || !length(cols)) return(x)
   }
-  write_block(x, rows, cols, value, call)
+  range_warning(x, write_block(x, rows, cols, value, call), call)
   x
 }
 
-# Writes `value`, recycled, into the block rows x cols (positions without NA) in one call. The
-# entry point only reads the values, so doubles of the right length go in without a copy.
+# Writes `value`, recycled, into the block rows x cols (positions without NA) in one call. Values
+# the element type cannot store become missing values, never wrapped bits: the result says how
+# many and which was first (see range_warning). The entry point only reads the values, so doubles
+# of the right length go in without a copy.
 write_block <- function(x, rows, cols, value, call) {
   n <- length(rows) * length(cols)
   values <- if (is.double(value) && length(value) == n) value else rep_len(as.double(value), n)
-  qx_fast(x, call, "assignDoubleMatrix", rows, cols, values, FALSE)
+  res <- qx_fast(x, call, "write_block_in_range_R", rows, cols, values)
+  if (res[1L] == 0) return(NULL)
+  at <- res[2L] - 1
+  nr <- length(rows)
+  list(count = res[1L], value = values[res[2L]], row = rows[at %% nr + 1],
+       col = cols[at %/% nr + 1])
+}
+
+# Joins the reports of several write_block calls of one user call.
+join_range <- function(a, b) {
+  if (is.null(a)) b else if (is.null(b)) a else replace(a, "count", a$count + b$count)
+}
+
+# One warning per call, as as.integer warns: how many values did not fit and the first of them.
+range_warning <- function(x, report, call) {
+  if (is.null(report)) return(invisible(NULL))
+  type <- qx_root(x)$env$type
+  message <- paste0(format(report$count, big.mark = ","), " value",
+                    if (report$count > 1) "s" else "", " outside the range of the element type \"",
+                    type, "\" of '", qx_file(x), "' ", if (report$count > 1) "were" else "was",
+                    " written as NA (the first: ", format(report$value, digits = 15),
+                    " at [", report$row, ", ", report$col, "]); see ?quendrix_types")
+  warning(qx_condition(message, call, c("quendrix_range_warning", "quendrix_warning", "warning"),
+                       NULL))
 }
 
 as.matrix.qx_matrix <- function(x, ...) x[, , drop = FALSE]

@@ -23,10 +23,68 @@ with_new_pairs <- function(bases, expr, on_failure = function() NULL) {
 }
 
 refuse_existing <- function(base, call) {
-  if (pair_exists(base)) qx_stop(call, "the file pair '", base, "' exists already")
+  if (pair_exists(base)) {
+    qx_stop(call, "the file pair '", base, "' exists already: choose another name, remove it ",
+            "with qx_remove(), or pass overwrite = TRUE")
+  }
 }
 
-as_qx <- function(x, file, type = NULL, cache_mb = 64, progress = interactive()) {
+# Refuses a pair that an object of this session holds open: replacing or deleting its files
+# under it would lose what it writes and leave it reading nothing.
+refuse_open <- function(base, call, doing) {
+  state <- qx_run("pair_open_R", base, call = call)
+  if (state[1L]) {
+    qx_stop(call, "the file pair '", base, "' is open ", if (state[2L]) "for writing ",
+            "in this session: close the objects that use it (qx_close) before it can be ", doing)
+  }
+}
+
+# Makes room for a new pair `base`: an existing one is an error unless `overwrite`, and then it
+# is removed, unless it is open.
+prepare_destination <- function(base, overwrite, call) {
+  check_flag(overwrite, "overwrite", call)
+  if (!pair_exists(base)) return(invisible(NULL))
+  if (!overwrite) refuse_existing(base, call)
+  refuse_open(base, call, "replaced")
+  unlink(pair_files(base))
+}
+
+qx_remove <- function(x) {
+  call <- sys.call()
+  base <- if (inherits(x, "qx_matrix")) {
+    if (inherits(x, "qx_view")) {
+      qx_stop(call, "a view has no file pair of its own: remove the matrix it selects from")
+    }
+    qx_file(x)
+  } else {
+    qx_base_name(check_string(x, "x", call), call)
+  }
+  if (!pair_exists(base)) qx_stop(call, "the file pair '", base, "' does not exist")
+  refuse_open(base, call, "removed")
+  files <- pair_files(base)
+  unlink(files)
+  if (any(file.exists(files))) qx_stop(call, "the files of the pair '", base, "' could not be removed")
+  invisible(TRUE)
+}
+
+# Fills the new pair `out` block by block of columns: block(run) gives the values of the columns
+# `run`, all rows. Values that out's type cannot store are written as NA, and one warning says so.
+fill_columns <- function(out, block, progress, call) {
+  d <- dim(out)
+  chunks <- qx_chunks(d[2L], min(d[2L], max(50L, ceiling(prod(d) / 4e6))))
+  bar <- qx_progress(progress, length(chunks))
+  rows <- seq_len(d[1L])
+  report <- NULL
+  for (run in chunks) {
+    report <- join_range(report, write_block(out, rows, run, block(run), call))
+    bar$tick()
+  }
+  bar$done()
+  range_warning(out, report, call)
+}
+
+as_qx <- function(x, file, type = NULL, cache_mb = 64, progress = interactive(),
+                  overwrite = FALSE) {
   call <- sys.call()
   if (is.data.frame(x) || !(is.numeric(x) || is.logical(x)) || length(dim(x)) > 2L) {
     qx_stop(call, "'x' must be a numeric, integer or logical matrix or vector")
@@ -36,29 +94,36 @@ as_qx <- function(x, file, type = NULL, cache_mb = 64, progress = interactive())
   if (is.null(type)) type <- if (is.double(x)) "double" else "int"
   code <- type_code(type, call)
   check_flag(progress, "progress", call)
-  refuse_existing(base, call)
+  prepare_destination(base, overwrite, call)
   out <- NULL
   with_new_pairs(base, on_failure = function() qx_close(out), {
     out <- qx_create(base, nrow(x), ncol(x), qx_types$name[code], cache_mb = cache_mb)
-    chunks <- qx_chunks(ncol(x), 50L)
-    bar <- qx_progress(progress, length(chunks))
-    rows <- seq_len(nrow(x))
-    for (chunk in chunks) {
-      write_block(out, rows, chunk, x[, chunk], call)
-      bar$tick()
-    }
-    bar$done()
+    fill_columns(out, function(run) x[, run], progress, call)
     if (!is.null(dimnames(x))) dimnames(out) <- dimnames(x)
   })
   out
 }
 
-qx_save <- function(x, file, i, j) {
+qx_save <- function(x, file, i, j, type = NULL, overwrite = FALSE, progress = interactive()) {
   call <- sys.call()
   base <- qx_base_name(check_string(file, "file", call), call)
   sel <- resolve_both(x, i, j, call)
   if (anyNA(sel$rows) || anyNA(sel$cols)) qx_stop(call, "cannot save NA rows or columns")
-  refuse_existing(base, call)
+  check_flag(progress, "progress", call)
+  code <- if (!is.null(type)) type_code(type, call)
+  prepare_destination(base, overwrite, call)
+  if (!is.null(code) && qx_types$name[code] != qx_type(x)) {
+    # Another element type: a new pair of that type, filled with the selection.
+    out <- NULL
+    with_new_pairs(base, on_failure = function() qx_close(out), {
+      out <- qx_create(base, length(sel$rows), length(sel$cols), qx_types$name[code])
+      fill_columns(out, function(run) x[sel$rows, sel$cols[run], drop = FALSE], progress, call)
+      names <- dimnames(x)
+      if (!is.null(names)) dimnames(out) <- list(names[[1L]][sel$rows], names[[2L]][sel$cols])
+    })
+    qx_close(out)
+    return(qx_open(base))
+  }
   layout <- as.integer(c(length(sel$cols), length(sel$rows), sel$cols - 1L, sel$rows - 1L))
   with_new_pairs(base, qx_with(x, call, function(h) {
     qx_run("save_R", base, layout, h, call = call, released = TRUE,

@@ -127,7 +127,8 @@ qx_open <- function(file, read_only = TRUE, cache_mb = 64) {
   x
 }
 
-qx_create <- function(file, nrow, ncol, type = "double", dimnames = NULL, cache_mb = 64) {
+qx_create <- function(file, nrow, ncol, type = "double", dimnames = NULL, cache_mb = 64,
+                      overwrite = FALSE) {
   call <- sys.call()
   base <- qx_base_name(check_string(file, "file", call), call)
   nrow <- check_count(nrow, "nrow", call)
@@ -135,7 +136,7 @@ qx_create <- function(file, nrow, ncol, type = "double", dimnames = NULL, cache_
   code <- type_code(type, call)
   cache_mb <- check_count(cache_mb, "cache_mb", call, min = 1)
   if (!is.null(dimnames)) dimnames <- check_dimnames(dimnames, c(nrow, ncol), call)
-  refuse_existing(base, call)
+  prepare_destination(base, overwrite, call)
   x <- NULL
   with_new_pairs(base, on_failure = function() qx_close(x), {
     qx_run("ini_empty_FileMatrix_R", base, ncol, nrow, code, call = call,

@@ -68,9 +68,7 @@ test_that("NA writes as the type's missing value and reads back as NA", {
     x <- qx_create(file.path(dir, type), 2, 2, type = type)
     x[, 1] <- c(NA, 1)
     x[1, 2] <- NaN
-    expect_identical(x[, , drop = FALSE] + 0, matrix(c(NA, 1, NA, 0), 2,
-                                                     dimnames = list(c("1", "2"), c("1", "2"))),
-                     info = type)
+    expect_identical(x[, , drop = FALSE] + 0, matrix(c(NA, 1, NA, 0), 2), info = type)
     qx_close(x)
   }
 })
@@ -84,8 +82,10 @@ test_that("dimnames and their replacement forms write the names to the pair", {
   expect_identical(dimnames(x), list(c("a", "b", "c", "d"),
                                      c("c1", "second", "c3", "c4", "c5")))
   dimnames(x) <- list(NULL, letters[1:5])
-  expect_identical(rownames(x), as.character(1:4))
-  expect_identical(x["2", "e"], p$m[2, 5])
+  # The numbering a new pair starts with is no names for R.
+  expect_null(rownames(x))
+  expect_identical(x[2, "e"], p$m[2, 5])
+  expect_error(x["2", "e"], "subscript out of bounds")
   expect_error(rownames(x) <- "a", "length of 'dimnames' [1] not equal to array extent",
                fixed = TRUE)
   expect_error(dimnames(x) <- list("a"), "'dimnames' must be a list of length 2")

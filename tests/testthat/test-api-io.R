@@ -16,7 +16,7 @@ test_that("an R matrix goes to a new pair and comes back unchanged", {
   ints <- matrix(c(1L, NA, 3L, 4L), 2)
   y <- as_qx(ints, file.path(dir, "i"), progress = FALSE)
   expect_identical(qx_type(y), "int")
-  expect_identical(unname(as.matrix(y)), matrix(c(1, NA, 3, 4), 2))
+  expect_identical(as.matrix(y), ints)
   expect_identical(dim(as_qx(1:3, file.path(dir, "v"), type = "char", progress = FALSE)),
                    c(3L, 1L))
   expect_error(as_qx(io_matrix, file.path(dir, "m")), "exists already")
@@ -92,7 +92,7 @@ test_that("text import takes the layout options and reports the module's failure
                       skip_columns = 2, type = "int")
   expect_identical(dim(x), c(3L, 2L))
   expect_identical(dimnames(x), list(c("p", "q", "s"), c("x", "y")))
-  expect_identical(x[, "y"], c(p = 2, q = 4, s = 6))
+  expect_identical(x[, "y"], c(p = 2L, q = 4L, s = 6L))
   z <- qx_import_text(table, file.path(dir, "z"), col_names_line = 1, row_names_column = 1,
                       skip_columns = 2, lines_are = "columns")
   expect_identical(dim(z), c(2L, 3L))
@@ -107,7 +107,7 @@ test_that("text import takes the layout options and reports the module's failure
   expect_warning(w <- qx_import_text(table, file.path(dir, "w"), skip_lines = 1,
                                      row_names_file = file.path(dir, "none")),
                  class = "quendrix_names_file_warning")
-  expect_identical(rownames(w), c("1", "2", "3"))
+  expect_null(rownames(w))
   qx_close(w)
   expect_error(qx_import_text(table, file.path(dir, "n"), skip_lines = -1), "'skip_lines'")
   expect_output(qx_close(qx_import_text(table, file.path(dir, "v"), verbose = TRUE)),

@@ -9,7 +9,7 @@ test_that("a new pair has the size, type and default names asked for", {
   x <- qx_create(base, 3, 2, type = "SHORT_INT")
   expect_identical(dim(x), c(3L, 2L))
   expect_identical(c(nrow(x), ncol(x)), c(3L, 2L))
-  expect_identical(dimnames(x), list(c("1", "2", "3"), c("1", "2")))
+  expect_null(dimnames(x))
   expect_identical(qx_type(x), "short")
   expect_false(qx_is_read_only(x))
   expect_identical(qx_file(x), file.path(normalizePath(dirname(base)), "m"))
@@ -18,7 +18,7 @@ test_that("a new pair has the size, type and default names asked for", {
   qx_close(x)
   y <- qx_open(paste0(base, ".tni"))
   expect_true(qx_is_read_only(y))
-  expect_identical(y[, 2], c(`1` = 1, `2` = NA, `3` = 3))
+  expect_identical(y[, 2], c(1L, NA, 3L))
   expect_error(y[1, 1] <- 5, "read", class = "quendrix_error")
   qx_close(y)
 })
@@ -65,14 +65,14 @@ test_that("names that do not fit leave no pair behind, and a read-only pair refu
     expect_false(any(file.exists(paste0(base, c(".tni", ".tnd")))))
   }
   x <- qx_create(base, 2, 2, dimnames = list(c("a", "b"), NULL))
-  expect_identical(dimnames(x), list(c("a", "b"), c("1", "2")))
+  expect_identical(dimnames(x), list(c("a", "b"), NULL))
   qx_close(x)
   y <- qx_open(base)
   v <- qx_view(y, 2:1, 1)
   for (op in list(function() rownames(y) <- c("p", "q"), function() colnames(v) <- "z")) {
     expect_error(op(), "is read-only: its names cannot be changed")
   }
-  expect_identical(dimnames(y), list(c("a", "b"), c("1", "2")))
+  expect_identical(dimnames(y), list(c("a", "b"), NULL))
   qx_close(v)
   qx_close(y)
 })
@@ -138,7 +138,7 @@ test_that("an object restored with readRDS reopens its pair in the mode it had",
   qx_close(x)
   y <- readRDS(rds)
   expect_false(qx_is_open(y))
-  expect_identical(y[, 1], c(`1` = 1, `2` = 2, `3` = 3))
+  expect_identical(y[, 1], c(1, 2, 3))
   expect_true(qx_is_open(y))
   expect_false(qx_is_read_only(y))
   y[2, 2] <- 9

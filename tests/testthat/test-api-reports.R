@@ -6,10 +6,12 @@ reports_dir <- function(env = parent.frame()) scratch_dir(env)
 test_that("each kind of report raises its own condition class", {
   dir <- reports_dir()
   x <- qx_create(file.path(dir, "m"), 2, 2, type = "int")
+  f <- qx_create(file.path(dir, "f"), 2, 2, type = "float")
   table <- file.path(dir, "t.txt")
   writeLines(c("1 2", "3 4"), table)
   cases <- list(
-    list(quote(x[1, 1] <- 1.5), "quendrix_precision_warning", "warning"),
+    list(quote(x[1, 1] <- 1.5), "quendrix_range_warning", "warning"),
+    list(quote(f[1, 1] <- 0.1), "quendrix_precision_warning", "warning"),
     list(quote(colnames(x) <- c(strrep("a", 40), "b")), "quendrix_name_warning", "warning"),
     list(quote(qx_import_text(table, file.path(dir, "w"), row_names_file = file.path(dir, "no"))),
          "quendrix_names_file_warning", "warning"),
@@ -25,6 +27,7 @@ test_that("each kind of report raises its own condition class", {
     expect_s3_class(cond, case[[3]])
     expect_true(nzchar(conditionMessage(cond)))
   }
+  qx_close(f)
   qx_close(x)
 })
 
