@@ -4,16 +4,20 @@
 \description{Writes a numeric, integer or logical matrix (a vector becomes one column), with its
 dimnames, into a new file pair and returns it open for writing.}
 \usage{
-as_qx(x, file, type = NULL, cache_mb = 64, progress = interactive())
+as_qx(x, file, type = NULL, cache_mb = 64, progress = interactive(), overwrite = FALSE)
 }
 \arguments{
   \item{x}{a numeric, integer or logical matrix or vector.}
-  \item{file}{the base name of the new pair; it must not exist.}
+  \item{file}{the base name of the new pair; it must not exist unless \code{overwrite}.}
   \item{type}{the element type (see \code{\link{qx_create}}); by default \code{"double"} for
     doubles and \code{"int"} otherwise.}
   \item{cache_mb}{the size of the column cache in megabytes.}
   \item{progress}{show a progress bar while the columns are written.}
+  \item{overwrite}{replace an existing pair of that name; a pair open in this session is refused
+    all the same.}
 }
+\details{Values the element type cannot store become \code{NA}, with one warning of class
+\code{quendrix_range_warning} (see \code{\link{quendrix_types}}).}
 \value{A writable \code{\link{qx_matrix}}. If writing fails, the new pair is removed and the error
 says so.}
 \seealso{\code{\link[=as.matrix.qx_matrix]{as.matrix}} for the way back.}

@@ -16,11 +16,15 @@ with its own missing value; values cross into R as doubles, and missing values r
     one, \code{\link{qx_close}} closes it, \code{\link{qx_is_open}} tells whether it is open.}
   \item{Using it as a matrix}{\code{dim}, \code{nrow}, \code{ncol}, \code{dimnames},
     \code{rownames}, \code{colnames} and their replacement forms, \code{x[i, j]},
-    \code{x[i, j] <- value}, \code{as.matrix} and \code{print}: see \code{\link{qx_matrix}}.}
+    \code{x[i, j] <- value}, \code{as.matrix} and \code{print}: see \code{\link{qx_matrix}};
+    sums, means, ranges, products, \code{t}, \code{head}, \code{summary} and the other base R
+    functions: see \code{\link{quendrix_generics}}. Element types, their ranges and missing
+    values: \code{\link{quendrix_types}}.}
   \item{Views}{\code{\link{qx_view}} selects rows and columns without copying; writes go through.}
   \item{Data in and out}{\code{\link{as_qx}} (an R matrix into a new pair), \code{\link{qx_save}}
     (a selection into a new pair), \code{\link{qx_export_text}}, \code{\link{qx_import_text}},
-    \code{\link{qx_transpose}}, \code{\link{qx_read_text_columns}}.}
+    \code{\link{qx_transpose}}, \code{\link{qx_read_text_columns}}; \code{\link{qx_remove}}
+    deletes a pair.}
   \item{Computing}{\code{\link{qx_apply}} runs sums, products, sums of powers and two
     genotype-probability conversions over rows or columns.}
   \item{Settings and properties}{\code{\link{qx_set_read_only}}, \code{\link{qx_is_read_only}},
@@ -33,8 +37,9 @@ never by its wording. A failure is an R error of class \code{quendrix_error} (wr
 also \code{quendrix_argument_error}); its message names the call and the file, followed by the
 module's reasons, and its \code{reports} field holds every report of the call (a data frame of
 \code{kind} and \code{text}), the module's own closing summary included. Warnings are of class
-\code{quendrix_warning} and, by cause, \code{quendrix_precision_warning} (a value changed to fit
-a narrower type; reported once per matrix), \code{quendrix_name_warning} (a name cut to 31
+\code{quendrix_warning} and, by cause, \code{quendrix_range_warning} (values outside the element
+type's range written as \code{NA}; once per call), \code{quendrix_precision_warning} (a value
+rounded to fit \code{"float"}; reported once per matrix), \code{quendrix_name_warning} (a name cut to 31
 characters) and \code{quendrix_names_file_warning} (text import could not open a names file).
 Progress of text import is shown with \code{verbose = TRUE}. Ctrl-C interrupts long operations
 at their next block; what they were making is removed.

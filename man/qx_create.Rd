@@ -4,18 +4,22 @@
 \description{Creates an empty file pair of the given size and element type and opens it for
 writing. All elements start as 0.}
 \usage{
-qx_create(file, nrow, ncol, type = "double", dimnames = NULL, cache_mb = 64)
+qx_create(file, nrow, ncol, type = "double", dimnames = NULL, cache_mb = 64,
+          overwrite = FALSE)
 }
 \arguments{
   \item{file}{the base name of the pair (a \file{.tni} or \file{.tnd} suffix is dropped). The
-    pair must not exist.}
+    pair must not exist unless \code{overwrite}.}
   \item{nrow, ncol}{the numbers of rows (observations) and columns (variables).}
   \item{type}{the element type: \code{"double"}, \code{"float"}, \code{"int"}, \code{"short"},
     \code{"ushort"}, \code{"uint"}, \code{"char"}, \code{"uchar"}, or their upper-case names
-    (also \code{"DOUBLE"}, \code{"UNSIGNED_SHORT_INT"} and so on).}
-  \item{dimnames}{optional row and column names; without them the names are the numbers
-    \code{"1"}, \code{"2"}, \ldots}
+    (also \code{"DOUBLE"}, \code{"UNSIGNED_SHORT_INT"} and so on); their ranges and missing
+    values are in \code{\link{quendrix_types}}.}
+  \item{dimnames}{optional row and column names; without them the pair is named by the
+    numbers \code{"1"}, \code{"2"}, \ldots, which R sees as no names (\code{NULL}).}
   \item{cache_mb}{the size of the column cache in megabytes.}
+  \item{overwrite}{replace an existing pair of that name; a pair open in this session is refused
+    all the same (close it first).}
 }
 \value{A writable \code{\link{qx_matrix}}.}
 \seealso{\code{\link{qx_open}}, \code{\link{as_qx}}}

@@ -38,9 +38,14 @@ an object share its state: closing one closes them all.
   \item{...}{further arguments to \code{print}; not used otherwise.}
 }
 \details{
-Rows are the observations of the pair and columns its variables. Values are read as doubles;
-missing values read as \code{NA}, and \code{NA} is written as the element type's missing value.
-Writing a value the type cannot hold gives one warning of lost precision per matrix. Names hold at
+Rows are the observations of the pair and columns its variables. Values of the integer element
+types are read as R integers (\code{"int"} and \code{"uint"} as doubles when a value lies beyond R's
+integers), the others as doubles; missing values read as \code{NA}, and \code{NA} is written as the
+element type's missing value. A value outside the type's range, or with a fraction for an integer
+type, is written as \code{NA} with one warning of class \code{quendrix_range_warning} per call
+(see \code{\link{quendrix_types}}); rounding a value to \code{"float"} gives one warning of lost
+precision per matrix. A side whose names are the numbering \code{"1"}, \code{"2"}, \ldots{} that
+a new pair starts with has no names for R (\code{NULL}), so an unnamed matrix comes back unnamed. Names hold at
 most 31 characters; a longer one is cut with a warning. \code{nrow}, \code{ncol},
 \code{rownames}, \code{colnames} and their replacement forms work through these methods; the
 names of a read-only matrix (and of its views) cannot be changed. The dimensions cannot be
