@@ -1,3 +1,84 @@
+#include "../storage/abstract_matrix.h"
+#include "../storage/file_format.h"
+#include "../storage/pair_room.h"
+#include "../storage/publish.h"
 #include "entry_frame.h"
 
-const R_CallMethodDef safetyEntryPoints[] = {{nullptr, nullptr, 0}};
+namespace {
+
+// The one argument of these entry points: a pair's name, or a temporary pair's name.
+bool pairArgument(SEXP x, const char* what, std::string& base) {
+  if (!argString(x, what, base)) return false;
+  base = extract_base_file_name(base);
+  return true;
+}
+
+}  // namespace
+
+// Reserves the blocks of the data file of an existing pair, so that a disk without room refuses
+// now rather than at a later write. TRUE, or NULL after the message naming the room needed and
+// free.
+SEXP reserve_pair_R(SEXP fileName) {
+  return guarded([&]() -> SEXP {
+    std::string base;
+    if (!pairArgument(fileName, "fileName", base)) return R_NilValue;
+    reservePairRoom(base);
+    return logicalResult(true);
+  });
+}
+
+// A fresh temporary name beside the pair destination, for a pair that R makes and fills before
+// publishing it with publish_pair_R; stale temporaries of the destination are removed first.
+SEXP temporary_pair_name_R(SEXP destination) {
+  return guarded([&]() -> SEXP {
+    std::string base;
+    if (!pairArgument(destination, "destination", base)) return R_NilValue;
+    refuseIfWrittenElsewhere(base);
+    const std::string temporary = temporaryNameFor(base);
+    SEXP result = allocVectorSafe(STRSXP, 1);
+    ProtectScope protect(result);
+    SET_STRING_ELT(result, 0, mkCharSafe(temporary));
+    return result;
+  });
+}
+
+// Renames the closed temporary pair into place as destination (data file first, index file
+// last), replacing a closed pair of that name. TRUE, or NULL after the message; the temporary
+// pair is then still there, for remove_temporary_pair_R.
+SEXP publish_pair_R(SEXP temporaryName, SEXP destination) {
+  return guarded([&]() -> SEXP {
+    std::string temporary;
+    std::string base;
+    if (!pairArgument(temporaryName, "temporary", temporary) ||
+        !pairArgument(destination, "destination", base)) {
+      return R_NilValue;
+    }
+    AbstractMatrix::refuseIfOpen(temporary);
+    AbstractMatrix::refuseIfOpen(base);
+    publishPair(temporary, base);
+    return logicalResult(true);
+  });
+}
+
+// Removes both files of a temporary pair that will not be published. TRUE.
+SEXP remove_temporary_pair_R(SEXP temporaryName) {
+  return guarded([&]() -> SEXP {
+    std::string temporary;
+    if (!pairArgument(temporaryName, "temporary", temporary)) return R_NilValue;
+    // Only what temporary_pair_name_R gave out: a pair of any other name is not removed here.
+    if (!isTemporaryName(temporary)) {
+      reportError("'%s' is not the name of a temporary pair\n", temporary.c_str());
+      return R_NilValue;
+    }
+    AbstractMatrix::refuseIfOpen(temporary);
+    removeTemporaryPair(temporary);
+    return logicalResult(true);
+  });
+}
+
+const R_CallMethodDef safetyEntryPoints[] = {
+    {"reserve_pair_R", (DL_FUNC)&reserve_pair_R, 1},
+    {"temporary_pair_name_R", (DL_FUNC)&temporary_pair_name_R, 1},
+    {"publish_pair_R", (DL_FUNC)&publish_pair_R, 2},
+    {"remove_temporary_pair_R", (DL_FUNC)&remove_temporary_pair_R, 1},
+    {nullptr, nullptr, 0}};

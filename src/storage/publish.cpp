@@ -112,6 +112,13 @@ void removeStaleTemporaries(const std::string& destination) {
   for (const fs::path& file : stale) fs::remove(file, error);
 }
 
+bool isTemporaryName(const std::string& name) {
+  const std::string file = std::filesystem::path(name).filename().string();
+  const std::string::size_type mark = file.find(temporaryMark);
+  return mark != std::string::npos && mark > 0 &&
+         pidOf(file.substr(mark + temporaryMark.size())) > 0;
+}
+
 std::string temporaryNameFor(const std::string& destination) {
   static unsigned long made = 0;
   removeStaleTemporaries(destination);

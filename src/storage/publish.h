@@ -15,6 +15,9 @@
 // processes that no longer run.
 void removeStaleTemporaries(const std::string& destination);
 
+// True for a name that temporaryNameFor gives out (the file name, not its directory).
+bool isTemporaryName(const std::string& name);
+
 // A fresh temporary name for destination, after removing its stale temporaries.
 std::string temporaryNameFor(const std::string& destination);
 
