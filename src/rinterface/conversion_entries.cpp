@@ -41,9 +41,12 @@ SEXP text2tnf_R(SEXP textsArg, SEXP numbersArg) {
             !argIntVector(numbersArg, "integer options", 7, numbers)) {
           return R_NilValue;
         }
+        // An eighth integer, 0, asks for no "_tntmp" pair to be left behind.
+        const bool keepIntermediate = numbers.size() < 8 || numbers[7] != 0;
         text2tnf("text2tnf_R", texts[0], texts[1], texts[2], texts[3], numbers[0], numbers[1],
                  static_cast<Index>(numbers[2]), static_cast<Index>(numbers[3]), numbers[4],
-                 numbers[5], static_cast<unsigned short>(numbers[6] & 0xFFFF), false, texts[4]);
+                 numbers[5], static_cast<unsigned short>(numbers[6] & 0xFFFF), false, texts[4],
+                 keepIntermediate);
         return logicalResult(true);
       },
       "failed in text2tnf_R\n");

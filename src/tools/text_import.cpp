@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "../foundations/reports.h"
 #include "../foundations/work_threads.h"
 #include "../storage/file_format.h"
+#include "../storage/publish.h"
 #include "../storage/tarnel.h"
 #include "../storage/text_export.h"
 #include "text_scanning.h"
@@ -70,11 +72,14 @@ class LineChunks {
 // by side on the text threads, and the batch reaches the data file in one write.
 constexpr std::size_t batchBytes = 8 << 20;
 
-// The second reading of the input: every data line becomes one variable of the matrix, written
-// straight into the data file, whose variables follow one another in the order of the lines.
+// The second reading of the input. Every data line is one variable of the intermediate matrix,
+// whose variables follow one another in the order of the lines, so a batch of lines is one write
+// of its data file. When the final pair is written directly, the batch, transposed, is one run
+// in each of its variables.
 struct LineImport {
   std::ifstream& in;
-  std::string dataFileName;
+  std::string dataFileName;       // of the intermediate pair; empty when it is not written
+  std::string finalDataFileName;  // of the final pair written directly; empty for none
   Index numRows;
   Index numColumns;
   Index skiprows;
@@ -86,21 +91,30 @@ struct LineImport {
   std::vector<std::string>& colNames;
   std::vector<std::string>& rowNames;
 
+  // The lines of a batch, and so the runs of the final pair, are as many as fit in batchBytes.
+  static std::size_t linesPerBatch(std::size_t elementSize, Index numColumns) {
+    const std::size_t lineBytes = elementSize * static_cast<std::size_t>(numColumns);
+    return std::clamp<std::size_t>(batchBytes / std::max<std::size_t>(lineBytes, 1), 1, 65536);
+  }
+
   template <class T>
   void run() {
     const std::size_t lineBytes = sizeof(T) * static_cast<std::size_t>(numColumns);
-    const std::size_t batchLines =
-        std::clamp<std::size_t>(batchBytes / std::max<std::size_t>(lineBytes, 1), 1, 65536);
-    std::unique_ptr<T[]> values(new (std::nothrow) T[batchLines * numColumns]);
-    if (!values) {
+    const std::size_t batchLines = linesPerBatch(sizeof(T), numColumns);
+    const bool lineMajor = !dataFileName.empty();
+    const bool columnMajor = !finalDataFileName.empty();
+    std::unique_ptr<T[]> values(lineMajor ? new (std::nothrow) T[batchLines * numColumns]
+                                          : new (std::nothrow) T[1]);
+    std::unique_ptr<T[]> columns(columnMajor ? new (std::nothrow) T[batchLines * numColumns]
+                                             : new (std::nothrow) T[1]);
+    if (!values || !columns) {
       errorLog << "Can not allocate memory for a line of " << numColumns << " values\n";
       errorLog << errorExit;
     }
-    std::ofstream data(dataFileName, std::ios::in | std::ios::out | std::ios::binary);
-    if (!data) {
-      errorLog << "Can not open data file '" << dataFileName << "' for writing\n";
-      errorLog << errorExit;
-    }
+    std::fstream data;
+    std::fstream finalData;
+    if (lineMajor) openData(data, dataFileName);
+    if (columnMajor) openData(finalData, finalDataFileName);
     T missing;
     setNan(missing);
     const ElementParser<T> parser(nanString, missing);
@@ -117,9 +131,20 @@ struct LineImport {
         const Index to = static_cast<Index>(static_cast<std::uint64_t>(count) * (part + 1) / parts);
         for (Index i = static_cast<Index>(static_cast<std::uint64_t>(count) * part / parts); i < to;
              ++i) {
-          convertLine(batch[i].first, batch[i].second, scanner, parser, format, missing,
-                      values.get() + static_cast<std::size_t>(i) * numColumns,
-                      rowNameWord >= 0 ? &batchNames[i] : nullptr);
+          std::string* name = rowNameWord >= 0 ? &batchNames[i] : nullptr;
+          T* line = values.get() + static_cast<std::size_t>(i) * numColumns;
+          if (!lineMajor) {
+            convertLine(batch[i].first, batch[i].second, scanner, parser, format, missing,
+                        columns.get() + i, count, name);
+            continue;
+          }
+          convertLine(batch[i].first, batch[i].second, scanner, parser, format, missing, line, 1,
+                      name);
+          if (columnMajor) {
+            for (Index c = 0; c < numColumns; ++c) {
+              columns[static_cast<std::size_t>(c) * count + i] = line[c];
+            }
+          }
         }
       });
       for (Index i = 0; i < count && rowNameWord >= 0; ++i) {
@@ -130,11 +155,14 @@ struct LineImport {
       }
       // Without columns a line has no values to store.
       if (lineBytes > 0 && count > 0) {
-        data.write(reinterpret_cast<const char*>(values.get()),
-                   static_cast<std::streamsize>(lineBytes * count));
-        if (!data) {
-          errorLog << "Can not write data file '" << dataFileName << "'\n";
-          errorLog << errorExit;
+        if (lineMajor) {
+          writeAt(data, dataFileName, static_cast<FilePos>(variable) * lineBytes, values.get(),
+                  static_cast<std::size_t>(count) * numColumns);
+        }
+        for (Index c = 0; columnMajor && c < numColumns; ++c) {
+          writeAt(finalData, finalDataFileName,
+                  (static_cast<FilePos>(c) * numRows + variable) * sizeof(T),
+                  columns.get() + static_cast<std::size_t>(c) * count, count);
         }
       }
       variable += count;
@@ -163,20 +191,46 @@ struct LineImport {
       flush();
       if (full && lineNumber >= namesLine) break;
     }
-    data.close();
-    if (data.fail()) {
-      errorLog << "Can not write data file '" << dataFileName << "'\n";
+    if (lineMajor) closeData(data, dataFileName);
+    if (columnMajor) closeData(finalData, finalDataFileName);
+  }
+
+  static void openData(std::fstream& file, const std::string& name) {
+    file.open(name, std::ios::in | std::ios::out | std::ios::binary);
+    if (!file) {
+      errorLog << "Can not open data file '" << name << "' for writing\n";
       errorLog << errorExit;
     }
   }
 
-  // Positions the line leaves unfilled get the missing value, so no line ever carries values
-  // of the line before it; words beyond numColumns values are ignored. Runs on a text thread:
-  // it touches only its own line, values and name.
+  template <class T>
+  static void writeAt(std::fstream& file, const std::string& name, FilePos position,
+                      const T* elements, std::size_t count) {
+    file.seekp(static_cast<std::streamoff>(position));
+    file.write(reinterpret_cast<const char*>(elements),
+               static_cast<std::streamsize>(count * sizeof(T)));
+    if (!file) {
+      errorLog << "Can not write data file '" << name << "'\n";
+      errorLog << errorExit;
+    }
+  }
+
+  static void closeData(std::fstream& file, const std::string& name) {
+    file.close();
+    if (file.fail()) {
+      errorLog << "Can not write data file '" << name << "'\n";
+      errorLog << errorExit;
+    }
+  }
+
+  // Stores the values of one line at out[0], out[stride], ...: positions the line leaves
+  // unfilled get the missing value, so no line ever carries values of the line before it; words
+  // beyond numColumns values are ignored. Runs on a text thread: it touches only its own line,
+  // values and name.
   template <class T>
   void convertLine(char* line, std::size_t length, const WordScanner& scanner,
-                   const ElementParser<T>& parser, const char* format, T missing, T* values,
-                   std::string* rowName) const {
+                   const ElementParser<T>& parser, const char* format, T missing, T* out,
+                   std::size_t stride, std::string* rowName) const {
     long position = 0;
     Index stored = 0;
     if (rowName != nullptr) rowName->clear();
@@ -186,13 +240,13 @@ struct LineImport {
       } else if (position >= static_cast<long>(skipcols) && stored < numColumns) {
         char after = word[wordLength];
         word[wordLength] = '\0';
-        parser.parse(word, wordLength, format, values[stored]);
+        parser.parse(word, wordLength, format, out[stored * stride]);
         word[wordLength] = after;
         ++stored;
       }
       ++position;
     });
-    for (Index k = stored; k < numColumns; ++k) values[k] = missing;
+    for (Index k = stored; k < numColumns; ++k) out[k * stride] = missing;
   }
 };
 
@@ -227,11 +281,32 @@ void printNamesSource(const char* name, const std::string& namesFile, int number
   errorLog << errorExit;
 }
 
+void writeNames(const std::string& pair, const std::vector<std::string>& colNames,
+                const std::vector<std::string>& rowNames) {
+  Tarnel matrix(pair, 1);
+  if (!colNames.empty() || !rowNames.empty()) matrix.cacheAllNames(true);
+  for (std::size_t i = 0; i < colNames.size(); ++i) {
+    matrix.writeObservationName(static_cast<Index>(i), FixedChar(colNames[i]));
+  }
+  for (std::size_t i = 0; i < rowNames.size(); ++i) {
+    matrix.writeVariableName(static_cast<Index>(i), FixedChar(rowNames[i]));
+  }
+}
+
 }  // namespace
+
+void text2tnf(std::string callerName, std::string infile, std::string outfile,
+              std::string rownamesfile, std::string colnamesfile, int rncol, int cnrow,
+              Index skiprows, Index skipcols, int transpose, int Rmatrix, unsigned short type,
+              bool quiet, std::string nanString) {
+  text2tnf(callerName, infile, outfile, rownamesfile, colnamesfile, rncol, cnrow, skiprows,
+           skipcols, transpose, Rmatrix, type, quiet, nanString, true);
+}
 
 void text2tnf(std::string, std::string infile, std::string outfile, std::string rownamesfile,
               std::string colnamesfile, int rncol, int cnrow, Index skiprows, Index skipcols,
-              int transpose, int Rmatrix, unsigned short type, bool quiet, std::string nanString) {
+              int transpose, int Rmatrix, unsigned short type, bool quiet, std::string nanString,
+              bool keepIntermediate) {
   const int rLayout = Rmatrix != 0 ? 1 : 0;
   if (rLayout) {
     rncol = 1;
@@ -335,13 +410,26 @@ void text2tnf(std::string, std::string infile, std::string outfile, std::string 
   msg << "Creating file with numRows = " << numRows << "\n";
   msg << "Creating file with numColumns = " << numColumns << "\n";
 
+  // Written directly, the final pair takes each batch of lines as one run per variable; with
+  // fewer lines than directLines the runs would be short, and the transposition of the
+  // intermediate pair does as well.
+  constexpr Index directLines = 1024;
+  const bool direct = transpose == 0 && numRows >= directLines &&
+                      LineImport::linesPerBatch(calcDataSize(type), numColumns) >= directLines;
+  // The intermediate pair always takes the names, as the transposition copies them from there;
+  // its data is left unwritten when the final pair is written directly and it is not kept.
+  const bool intermediateData = !direct || keepIntermediate;
+
   initializeEmptyFile(writtenName, numRows, numColumns, type, true);
   // A failed or interrupted import leaves neither the intermediate pair nor the final one: the
-  // transposition removes what it wrote of the final pair.
+  // transposition, like the direct writing, publishes the final pair only when it is whole.
   removingPairOnFailure(writtenName, [&] {
-    {
+    // directName: the temporary name of the final pair written directly; empty for none.
+    auto importLines = [&](const std::string& directName) {
+      if (direct) initializeEmptyFile(directName, numColumns, numRows, type, true);
       LineImport import = {in,
-                           writtenName + DATA_FILE_SUFFIX,
+                           intermediateData ? writtenName + DATA_FILE_SUFFIX : std::string(),
+                           direct ? directName + DATA_FILE_SUFFIX : std::string(),
                            numRows,
                            numColumns,
                            skiprows,
@@ -353,24 +441,27 @@ void text2tnf(std::string, std::string infile, std::string outfile, std::string 
                            colNames,
                            rowNames};
       withElementType(type, [&](auto zero) { import.run<decltype(zero)>(); });
-
-      Tarnel matrix(writtenName, 1);
-      if (!colNames.empty() || !rowNames.empty()) matrix.cacheAllNames(true);
-      for (std::size_t i = 0; i < colNames.size(); ++i) {
-        matrix.writeObservationName(static_cast<Index>(i), FixedChar(colNames[i]));
+      writeNames(writtenName, colNames, rowNames);
+      if (transpose == 0) {
+        msg << "Transposing " << writtenName << " => " << outfile << "."
+            << "\n";
       }
-      for (std::size_t i = 0; i < rowNames.size(); ++i) {
-        matrix.writeVariableName(static_cast<Index>(i), FixedChar(rowNames[i]));
+      if (direct) {
+        Tarnel source(writtenName, 1, true);
+        Tarnel destination(directName, 1);
+        Transposer().write_var_obs_names(&source, &destination);
+      } else if (transpose == 0) {
+        Transposer transposer;
+        transposer.process(writtenName, outfile, true);
       }
-    }
-
-    if (transpose == 0) {
-      msg << "Transposing " << writtenName << " => " << outfile << "."
-          << "\n";
-      Transposer transposer;
-      transposer.process(writtenName, outfile, true);
+    };
+    if (direct) {
+      publishingPair(outfile, importLines);
+    } else {
+      importLines(std::string());
     }
   });
+  if (transpose == 0 && !keepIntermediate) removeUnfinishedPair(writtenName);
   msg << "text2tnf finished."
       << "\n";
 }

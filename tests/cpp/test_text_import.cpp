@@ -1,18 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "console_shim.h"
 #include "foundations/element_types.h"
 #include "foundations/logger.h"
+#include "foundations/work_threads.h"
 #include "storage/abstract_matrix.h"
 #include "storage/file_format.h"
 #include "storage/tarnel.h"
 #include "support_pairs.h"
+#include "support_storage_files.h"
 #include "support_tools.h"
 #include "tools/text_import.h"
+#include "tools/transposer.h"
 
 namespace {
 
@@ -400,6 +404,103 @@ TEST_F(TextImportTest, OpenFinalOrIntermediatePairIsRefused) {
     EXPECT_EQ(elementsOf<double>(reader), Values{7});
     EXPECT_FALSE(pairExists(suffix.empty() ? out + "_tntmp" : out));
   }
+}
+
+// Restores the thread count of text import when a test ends.
+struct ThreadsFor {
+  Index before;
+  explicit ThreadsFor(Index threads) : before(setTextThreads(threads)) {}
+  ~ThreadsFor() { setTextThreads(before); }
+};
+
+// Enough lines of 1000 columns for several batches that, written directly into the final pair,
+// land as runs at their place in every variable; more text than one part of the reading, so
+// lines straddle parts. Every value tells its line and column apart.
+std::string longTable(Index lines, Index columns) {
+  std::string table = "id";
+  for (Index c = 0; c < columns; ++c) table += " c" + std::to_string(c);
+  table += "\n";
+  for (Index l = 0; l < lines; ++l) {
+    table += "r" + std::to_string(l);
+    for (Index c = 0; c < columns; ++c) {
+      const Index v = (l * 31 + c * 7) % 1009;
+      table += v == 5 ? " NA" : v == 6 ? " x" : " " + std::to_string(v) + (c % 3 == 0 ? ".5" : "");
+    }
+    table += l % 100 == 7 ? "\n" : " \n";
+  }
+  return table;
+}
+
+TEST_F(TextImportTest, LongTablesWrittenDirectlyEqualTheTransposedIntermediate) {
+  const std::string in = dir.write("long.txt", longTable(2300, 1000));
+  // With names from the table, and with the default names, whose records the transposition
+  // copies byte for byte from the intermediate pair.
+  for (int named = 0; named < 2; ++named) {
+    SCOPED_TRACE(named ? "names" : "default names");
+    const int rncol = named ? 1 : 0;
+    const int cnrow = named ? 1 : 0;
+    const std::string kept = dir.path("kept" + std::to_string(named));
+    const std::string reference = dir.path("reference" + std::to_string(named));
+    {
+      ThreadsFor threads(4);
+      text2tnf("test", in, kept, "", "", rncol, cnrow, 1, 1, 0, 0, DOUBLE, true, "NA", true);
+    }
+    ASSERT_TRUE(pairExists(kept + "_tntmp"));
+    Transposer().process(kept + "_tntmp", reference, true);
+    for (const std::string* suffix : {&INDEX_FILE_SUFFIX, &DATA_FILE_SUFFIX}) {
+      EXPECT_TRUE(readFileBytes(kept + *suffix) == readFileBytes(reference + *suffix)) << *suffix;
+    }
+    {
+      Tarnel result(kept, 1, true);
+      EXPECT_EQ(result.getNumVariables(), 1000u);
+      EXPECT_EQ(result.getNumObservations(), 2300u);
+      EXPECT_EQ(std::string(result.readObservationName(2299).name), named ? "r2299" : "2300");
+      EXPECT_EQ(std::string(result.readVariableName(999).name), named ? "c999" : "1000");
+    }
+
+    // Without the intermediate pair, on one thread: the same final pair, and no other.
+    const std::string alone = dir.path("alone" + std::to_string(named));
+    {
+      ThreadsFor threads(1);
+      text2tnf("test", in, alone, "", "", rncol, cnrow, 1, 1, 0, 0, DOUBLE, true, "NA", false);
+    }
+    EXPECT_FALSE(pairExists(alone + "_tntmp"));
+    for (const std::string* suffix : {&INDEX_FILE_SUFFIX, &DATA_FILE_SUFFIX}) {
+      EXPECT_TRUE(readFileBytes(alone + *suffix) == readFileBytes(reference + *suffix)) << *suffix;
+    }
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path(""))) {
+    EXPECT_EQ(entry.path().string().find(".qxtmp"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(TextImportTest, ShortTablesLeaveNoIntermediateWhenNotKept) {
+  const std::string in = dir.write("short.txt", "1 2\n3 4\n5 6\n");
+  text2tnf("test", in, out, "", "", 0, 0, 0, 0, 0, 0, INT, true, "NA", false);
+  EXPECT_FALSE(pairExists(out + "_tntmp"));
+  Tarnel result(out, 1, true);
+  EXPECT_EQ(elementsOf<int>(result), (std::vector<int>{1, 3, 5, 2, 4, 6}));
+}
+
+TEST_F(TextImportTest, ALineLongerThanAPartOfTheReadingIsOneLine) {
+  std::string line;
+  for (int k = 0; k < 2500000; ++k) line += k % 2 == 0 ? "1 " : "2\t";
+  Options o;
+  o.transpose = 1;
+  o.type = CHAR;
+  import("3\n" + line + "\n4", o);
+  Tarnel result(out, 1, true);
+  ASSERT_EQ(result.getNumVariables(), 3u);
+  ASSERT_EQ(result.getNumObservations(), 1u);
+  std::vector<char> second(2500000);
+  out = dir.path("wide");
+  import(line, o);
+  Tarnel wide(out, 1, true);
+  ASSERT_EQ(wide.getNumObservations(), 2500000u);
+  wide.readVariable(0, second.data());
+  long sum = 0;
+  for (char c : second) sum += c;
+  EXPECT_EQ(sum, 1250000L * 3);
 }
 
 }  // namespace

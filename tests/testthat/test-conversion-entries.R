@@ -232,3 +232,17 @@ test_that("an import and its export give the same bytes on one thread and on sev
     expect_identical(files(4L), files(1L))
   })
 })
+
+test_that("an eighth integer option of 0 leaves no intermediate pair, the same final pair", {
+  in_scratch(function(dir) {
+    infile <- file.path(dir, "t.txt")
+    writeLines(c("a b", "r1 1 2", "r2 3 4"), infile)
+    kept <- file.path(dir, "kept")
+    alone <- file.path(dir, "alone")
+    expect_true(console(import(infile, kept, c(0L, 0L, 0L, 0L, 0L, 1L, 6L, 1L)))$value)
+    expect_true(console(import(infile, alone, c(0L, 0L, 0L, 0L, 0L, 1L, 6L, 0L)))$value)
+    expect_true(file.exists(paste0(kept, "_tntmp.tni")))
+    expect_false(any(file.exists(paste0(alone, "_tntmp", c(".tni", ".tnd")))))
+    expect_identical(read_pair(alone), read_pair(kept))
+  })
+})
