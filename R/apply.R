@@ -18,8 +18,14 @@ run_iterator <- function(x, engine, output, margin, power, call, what = NULL) {
   })
 }
 
-qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "probabilities"),
-                     power = NULL, out = NULL, progress = interactive()) {
+# Statistics that the module's one pass over the pair gives (see qx_statistics), by the name of
+# its result.
+qx_statistic_functions <- c(mean = "mean", var = "var", sd = "var", min = "min", max = "max",
+                            na_count = "missing")
+
+qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "probabilities",
+                                        "mean", "var", "sd", "min", "max", "na_count"),
+                     power = NULL, out = NULL, progress = interactive(), na.rm = FALSE) {
   call <- sys.call()
   if (!identical(margin, 1) && !identical(margin, 2) && !identical(margin, 1L) &&
       !identical(margin, 2L)) {
@@ -27,6 +33,16 @@ qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "pr
   }
   margin <- as.integer(margin)
   fun <- match.arg(fun)
+  na.rm <- check_flag(na.rm, "na.rm", call)
+  if (fun %in% names(qx_statistic_functions) || (fun == "sum" && na.rm)) {
+    if (!is.null(power)) qx_stop(call, "'power' is used only by \"sumpower\"")
+    check_flag(progress, "progress", call)
+    return(apply_statistic(x, margin, fun, na.rm, out, call))
+  }
+  if (na.rm) {
+    qx_stop(call, "'na.rm' is for \"sum\" and the statistics (",
+            paste(names(qx_statistic_functions), collapse = ", "), "), not \"", fun, "\"")
+  }
   engine <- qx_functions[[fun]]
   if (fun == "sumpower") {
     # The engine truncates the power to an integer; a fraction would be dropped silently.
@@ -89,4 +105,21 @@ qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "pr
   colnames(result) <- if (shape[1L] == 1L) labels else
     as.vector(rbind(paste0(labels, "_hom2"), paste0(labels, "_het")))
   result
+}
+
+# A statistic per row or column from the module's summaries; with `out`, written as a pair of one
+# row, as the engine writes its sums.
+apply_statistic <- function(x, margin, fun, na.rm, out, call) {
+  base <- if (!is.null(out)) qx_base_name(check_string(out, "out", call), call)
+  if (!is.null(base)) refuse_existing(base, call)
+  values <- qx_statistics(x, margin, na.rm, call)[[c(qx_statistic_functions, sum = "sum")[[fun]]]]
+  if (fun == "sd") values <- sqrt(values)
+  if (fun == "na_count") storage.mode(values) <- "integer"
+  if (fun %in% c("sum", "min", "max")) values <- r_number(x, values)
+  values <- along(x, values, margin)
+  if (is.null(base)) return(values)
+  y <- as_qx(matrix(values, nrow = 1L, dimnames = list(NULL, names(values))), base,
+             type = "double", progress = FALSE)
+  qx_close(y)
+  qx_open(base)
 }

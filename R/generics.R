@@ -14,7 +14,8 @@ is_integer_type <- function(x) !qx_root(x)$env$type %in% c("double", "float")
 # A whole number of an integer type as an R integer when it fits, as base R sums integers.
 r_number <- function(x, value) {
   if (is_integer_type(x) && all(is.na(value) | abs(value) <= .Machine$integer.max)) {
-    as.integer(value)
+    storage.mode(value) <- "integer"
+    value
   } else {
     value
   }

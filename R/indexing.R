@@ -19,7 +19,15 @@ qx_names <- function(x, call) {
   env <- x$env
   version <- if (env$kind == "matrix") env$names_version else qx_root(x)$env$names_version
   if (is.null(env$names) || env$names_seen != version) {
-    env$names <- default_names_as_null(read_dimnames(x, call))
+    names <- read_dimnames(x, call)
+    if (env$kind == "matrix") {
+      names <- default_names_as_null(names)
+    } else {
+      # A view of a side numbered 1, 2, ..., n shows some of those numbers: no names either.
+      unnamed <- vapply(qx_names(qx_root(x), call), is.null, logical(1))
+      names[unnamed] <- list(NULL)
+    }
+    env$names <- names
     env$names_seen <- version
   }
   env$names

@@ -84,8 +84,37 @@ qx_handle <- function(x, call = sys.call(-1L)) {
 }
 
 qx_attach <- function(env, call) {
-  if (env$kind == "view") attach_view(env, call) else attach_matrix(env, call)
+  if (env$kind == "view") {
+    attach_view(env, call)
+  } else {
+    # An object restored from a file of its own finds the pair open, in the same mode, by the
+    # object it was saved apart from (a matrix and its view in separate .rds files): both use
+    # the one open pair rather than collide.
+    holder <- pair_holder(env$file, env)
+    if (!is.null(holder) && identical(holder$read_only, env$read_only)) {
+      env$handle <- holder$handle
+    } else {
+      attach_matrix(env, call)
+    }
+  }
   qx_attach_info(env, call)
+}
+
+# Pairs open in this session, by the module's pair name: the object (its environment) that
+# opened each, held by a weak reference, so that the table keeps no object alive.
+qx_open_pairs <- new.env(parent = emptyenv())
+
+# The live object other than `env` that holds the pair `base` open, or NULL.
+pair_holder <- function(base, env) {
+  ref <- qx_open_pairs[[base]]
+  if (is.null(ref)) return(NULL)
+  holder <- qx_run("weak_ref_value_R", ref, call = NULL, null_ok = TRUE)
+  if (!is.environment(holder) || identical(holder, env) || !isFALSE(holder$closed) ||
+      is.null(holder$handle) ||
+      !identical(qx_run("externalptr_is_null", holder$handle, call = NULL), FALSE)) {
+    return(NULL)
+  }
+  holder
 }
 
 qx_attach_info <- function(env, call) {
@@ -102,6 +131,9 @@ attach_matrix <- function(env, call, missing = "is gone") {
   }
   env$handle <- qx_run("open_FileMatrix_R", env$file, env$cache_mb, env$read_only, call = call,
                        about = env$file)
+  if (is.null(pair_holder(env$file, env))) {
+    assign(env$file, qx_run("weak_ref_R", env, call = call), envir = qx_open_pairs)
+  }
 }
 
 attach_view <- function(env, call) {

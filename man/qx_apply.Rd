@@ -4,8 +4,9 @@
 \description{Runs one of the module's functions over every row or every column of a matrix or view
 and returns the results in R or writes them to a new file pair.}
 \usage{
-qx_apply(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "probabilities"),
-         power = NULL, out = NULL, progress = interactive())
+qx_apply(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "probabilities",
+                            "mean", "var", "sd", "min", "max", "na_count"),
+         power = NULL, out = NULL, progress = interactive(), na.rm = FALSE)
 }
 \arguments{
   \item{x}{a matrix or view on disk.}
@@ -17,16 +18,26 @@ qx_apply(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "probabilities"
       individual; gives the dosage \eqn{2 p_2 + p_1} of each individual, or \code{NA} when the
       probabilities are too small to trust;}
     \item{\code{"probabilities"}}{from the same triples, the probabilities of the second homozygous
-      genotype (columns \code{"_hom2"}) and of the heterozygous genotype (columns \code{"_het"}).}
+      genotype (columns \code{"_hom2"}) and of the heterozygous genotype (columns \code{"_het"});}
+    \item{\code{"mean"}, \code{"var"}, \code{"sd"}, \code{"min"}, \code{"max"}}{the statistic of
+      each row or column, as base R's functions of those names give it (\code{var} with the
+      divisor \eqn{n - 1});}
+    \item{\code{"na_count"}}{the number of missing values of each row or column.}
   }}
   \item{power}{the power for \code{"sumpower"}.}
   \item{out}{\code{NULL} to return the results in R, or the base name of a new pair of type
     \code{"float"} to write them to: one column per row or column of \code{x} (two for
     \code{"probabilities"}).}
   \item{progress}{show a progress bar; the rows or columns then go through in runs. Results that
-    go to a new pair are written in one run.}
+    go to a new pair, and the statistics, are computed in one run.}
+  \item{na.rm}{leave missing values out: for \code{"sum"} and the statistics. Without it a row or
+    column holding a missing value gives \code{NA}.}
 }
-\value{For \code{"sum"}, \code{"prod"} and \code{"sumpower"} a named vector with one value per row
+\details{The statistics, and \code{"sum"} with \code{na.rm = TRUE}, come from one pass over the
+pair that reads every column once, for rows as for columns; over no values the mean is
+\code{NaN}, the minimum \code{Inf} and the maximum \code{-Inf}, without a warning. With
+\code{out} they are written as a pair of type \code{"double"} with one row.}
+\value{For \code{"sum"}, \code{"prod"}, \code{"sumpower"} and the statistics a named vector with one value per row
 or column; for the two conversions a matrix with one row per individual and one column (two
 columns) per row or column of \code{x}; with \code{out}, the new pair opened read-only. Missing
 values in the input give \code{NA}.}
@@ -34,6 +45,9 @@ values in the input give \code{NA}.}
 x <- as_qx(matrix(c(1, 2, 3, 4, 5, 6), 3), tempfile("pair"))
 qx_apply(x, 2, "sum")
 qx_apply(x, 1, "sumpower", power = 2)
+x[2, 1] <- NA
+qx_apply(x, 2, "mean", na.rm = TRUE)
+qx_apply(x, 1, "na_count")
 g <- as_qx(matrix(c(0.2, 0.3, 0.5, 0.1, 0.8, 0.1), 6), tempfile("probs"))
 qx_apply(g, 2, "dosage")
 qx_close(g)

@@ -55,6 +55,10 @@ SEXP statisticVector(const std::vector<double>& values, const MarginStatistics* 
   return result;
 }
 
+SEXP makeWeakRef(void* data) {
+  return R_MakeWeakRef(static_cast<SEXP>(data), R_NilValue, R_NilValue, FALSE);
+}
+
 }  // namespace
 
 extern "C" {
@@ -128,10 +132,29 @@ SEXP pair_open_R(SEXP nameArg) {
   });
 }
 
+// A weak reference to an R object: the R API's table of open pairs keeps the objects that use
+// them without keeping them alive.
+SEXP weak_ref_R(SEXP object) {
+  return guarded([&]() -> SEXP { return rSafe(makeWeakRef, object); });
+}
+
+// The object of a weak reference, or NULL once it has been collected.
+SEXP weak_ref_value_R(SEXP ref) {
+  return guarded([&]() -> SEXP {
+    if (TYPEOF(ref) != WEAKREFSXP) {
+      reportError("argument 'ref' must be a weak reference\n");
+      return R_NilValue;
+    }
+    return R_WeakRefKey(ref);
+  });
+}
+
 }  // extern "C"
 
 const R_CallMethodDef userApiEntryPoints[] = {
     {"write_block_in_range_R", (DL_FUNC)&write_block_in_range_R, 4},
     {"matrix_statistics_R", (DL_FUNC)&matrix_statistics_R, 3},
     {"pair_open_R", (DL_FUNC)&pair_open_R, 1},
+    {"weak_ref_R", (DL_FUNC)&weak_ref_R, 1},
+    {"weak_ref_value_R", (DL_FUNC)&weak_ref_value_R, 1},
     {nullptr, nullptr, 0}};

@@ -20,7 +20,7 @@ test_that("sum, prod and sumpower agree with base R over rows and columns", {
                      apply(m, margin, function(v) as.double(length(v))))
   }
   expect_error(qx_apply(s$x, 3, "sum"), "'margin' must be 1 \\(rows\\) or 2 \\(columns\\)")
-  expect_error(qx_apply(s$x, 2, "mean"), "'arg' should be one of")
+  expect_error(qx_apply(s$x, 2, "median"), "'arg' should be one of")
   expect_error(qx_apply(s$x, 2, "sumpower"), "needs 'power'")
   expect_error(qx_apply(s$x, 2, "sumpower", power = 2.5), "needs 'power', a single whole number")
   expect_error(qx_apply(s$x, 2, "sum", power = 2), "used only by")
@@ -57,4 +57,43 @@ test_that("results can go to a new FLOAT pair", {
   v <- qx_view(s$x, 1:2, 4:3)
   expect_identical(unname(qx_apply(v, 1, "sum", progress = FALSE)), c(10 + 7, 11 + 8))
   for (o in list(v, y, s$x)) qx_close(o)
+})
+
+test_that("statistics per row and column, with and without na.rm, equal base R's", {
+  m <- matrix(c(1:17 / 4, NA, -7, 3), 4, 5, dimnames = list(paste0("r", 1:4), NULL))
+  m[2, 3] <- NA
+  x <- as_qx(m, tempfile("qx-stats-"), progress = FALSE)
+  count_na <- function(v, na.rm) sum(is.na(v))
+  funs <- list(sum = sum, mean = mean, var = var, sd = sd, min = min, max = max,
+               na_count = count_na)
+  for (margin in 1:2) {
+    for (fun in names(funs)) {
+      for (na.rm in c(FALSE, TRUE)) {
+        expected <- apply(m, margin, funs[[fun]], na.rm = na.rm)
+        if (fun == "na_count") storage.mode(expected) <- "integer"
+        expect_equal(qx_apply(x, margin, fun, na.rm = na.rm, progress = FALSE), expected,
+                     info = paste(fun, margin, na.rm))
+      }
+    }
+  }
+  expect_error(qx_apply(x, 2, "prod", na.rm = TRUE), "'na.rm' is for")
+  expect_error(qx_apply(x, 2, "mean", power = 2), "used only by")
+  ints <- as_qx(matrix(c(5L, NA, -2L, 8L), 2), tempfile("qx-stats-"), type = "short",
+                progress = FALSE)
+  expect_identical(qx_apply(ints, 2, "max", na.rm = TRUE), c(5L, 8L))
+  y <- qx_apply(x, 1, "mean", na.rm = TRUE, out = tempfile("qx-stats-"))
+  expect_equal(y[1, ], rowMeans(m, na.rm = TRUE))
+  for (o in list(x, ints, y)) qx_close(o)
+})
+
+test_that("row means with scattered missing values come out NA only where a row is all missing", {
+  set.seed(7)
+  m <- matrix(rnorm(2000), 200, 10)
+  m[sample(length(m), 300)] <- NA
+  m[5, ] <- NA
+  x <- as_qx(m, tempfile("qx-stats-"), progress = FALSE)
+  means <- qx_apply(x, 1, "mean", na.rm = TRUE, progress = FALSE)
+  expect_identical(which(is.nan(means)), 5L)
+  expect_equal(means, rowMeans(as.matrix(x), na.rm = TRUE))
+  qx_close(x)
 })

@@ -56,3 +56,27 @@ test_that("qx_save converts the element type, with names, values that do not fit
   qx_close(f)
   qx_close(x)
 })
+
+test_that("a matrix and its view restored from separate files share the one open pair", {
+  dir <- tempfile("qx-house-")
+  dir.create(dir)
+  x <- as_qx(matrix(as.double(1:6), 2), file.path(dir, "m"), progress = FALSE)
+  v <- qx_view(x, 2, 2:3)
+  saveRDS(x, file.path(dir, "x.rds"))
+  saveRDS(v, file.path(dir, "v.rds"))
+  qx_close(v)
+  qx_close(x)
+  x2 <- readRDS(file.path(dir, "x.rds"))
+  v2 <- readRDS(file.path(dir, "v.rds"))
+  expect_identical(x2[1, 1], 1)
+  expect_identical(v2[1, ], c(4, 6))
+  v2[1, 1] <- 40
+  expect_identical(x2[2, 2], 40)
+  qx_close(v2)
+  expect_identical(x2[2, 2], 40)
+  qx_close(x2)
+  # A holder that was collected shares nothing: the pair opens anew.
+  y <- readRDS(file.path(dir, "x.rds"))
+  expect_identical(y[2, 2], 40)
+  qx_close(y)
+})
