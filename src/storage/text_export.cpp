@@ -37,31 +37,38 @@ void writeText(std::ofstream& out, const std::string& text, const std::string& f
 constexpr std::size_t batchBytes = 8 << 20;
 
 template <class T>
-void appendCells(std::string& line, const T* values, Index count, const std::string& nanString) {
+void appendCells(std::string& line, const T* values, Index count, std::size_t stride,
+                 const std::string& nanString) {
   T missing;
   setNan(missing);
   for (Index k = 0; k < count; ++k) {
-    const bool isMissing =
-        std::is_floating_point_v<T> ? values[k] != values[k] : values[k] == missing;
+    const T value = values[k * stride];
+    const bool isMissing = std::is_floating_point_v<T> ? value != value : value == missing;
     if (isMissing) {
       line += nanString;
     } else {
-      appendElementText(line, values[k]);
+      appendElementText(line, value);
     }
     line += ' ';
   }
 }
 
+Index linesPerBatch(std::size_t lineBytes) {
+  return static_cast<Index>(
+      std::clamp<std::size_t>(batchBytes / std::max<std::size_t>(lineBytes, 1), 1, 4096));
+}
+
+// Lines of variables are read whole; lines of observations a batch at a time, as one run of
+// each variable, and formatted from there.
 template <class T>
 void writeValueLines(AbstractMatrix& matrix, std::ofstream& out, const std::string& fileName,
-                     bool showVarNames, const std::string& nanString) {
+                     bool variablesAsLines, bool showLineNames, const std::string& nanString) {
   const Index numVariables = matrix.getNumVariables();
   const Index numObservations = matrix.getNumObservations();
-  const std::size_t variableBytes = sizeof(T) * static_cast<std::size_t>(numObservations);
-  const Index batch = static_cast<Index>(
-      std::clamp<std::size_t>(batchBytes / std::max<std::size_t>(variableBytes, 1), 1, 4096));
-  std::unique_ptr<T[]> values(new (std::nothrow)
-                                  T[static_cast<std::size_t>(batch) * numObservations]);
+  const Index numLines = variablesAsLines ? numVariables : numObservations;
+  const Index cells = variablesAsLines ? numObservations : numVariables;
+  const Index batch = linesPerBatch(sizeof(T) * static_cast<std::size_t>(cells));
+  std::unique_ptr<T[]> values(new (std::nothrow) T[static_cast<std::size_t>(batch) * cells]);
   if (!values) {
     errorLog << "can not allocate memory for in_variable"
              << "\n"
@@ -71,23 +78,33 @@ void writeValueLines(AbstractMatrix& matrix, std::ofstream& out, const std::stri
   std::vector<std::string> lines(batch);
   const Index threads = textThreads();
   std::string text;
-  for (Index first = 0; first < numVariables; first += batch) {
-    const Index count = std::min(batch, numVariables - first);
+  for (Index first = 0; first < numLines; first += batch) {
+    const Index count = std::min(batch, numLines - first);
     for (Index i = 0; i < count; ++i) {
       checkInterrupt();
-      dbg << "Writing var " << first + i << " of " << numVariables << "\n";
+      dbg << "Writing var " << first + i << " of " << numLines << "\n";
       lines[i].clear();
-      if (showVarNames) {
-        lines[i] += nameText(matrix.readVariableName(first + i));
+      if (showLineNames) {
+        lines[i] += nameText(variablesAsLines ? matrix.readVariableName(first + i)
+                                              : matrix.readObservationName(first + i));
         lines[i] += ' ';
       }
-      matrix.readVariable(first + i, values.get() + static_cast<std::size_t>(i) * numObservations);
+      if (variablesAsLines) {
+        matrix.readVariable(first + i, values.get() + static_cast<std::size_t>(i) * cells);
+      }
+    }
+    for (Index j = 0; !variablesAsLines && j < numVariables; ++j) {
+      matrix.readElementRun(j, first, count, values.get() + static_cast<std::size_t>(j) * count);
     }
     const Index parts = std::min(threads, count);
     runParts(parts, [&](Index part) {
       for (Index i = part; i < count; i += parts) {
-        appendCells(lines[i], values.get() + static_cast<std::size_t>(i) * numObservations,
-                    numObservations, nanString);
+        if (variablesAsLines) {
+          appendCells(lines[i], values.get() + static_cast<std::size_t>(i) * cells, cells, 1,
+                      nanString);
+        } else {
+          appendCells(lines[i], values.get() + i, cells, count, nanString);
+        }
         lines[i] += '\n';
       }
     });
@@ -98,18 +115,22 @@ void writeValueLines(AbstractMatrix& matrix, std::ofstream& out, const std::stri
 }
 
 void writeLines(AbstractMatrix& matrix, std::ofstream& out, const std::string& fileName,
-                bool showVarNames, bool showObsNames, const std::string& nanString) {
-  if (showObsNames) {
+                bool variablesAsLines, bool showLineNames, bool showHeader,
+                const std::string& nanString) {
+  if (showHeader) {
     std::string line;
-    for (Index i = 0; i < matrix.getNumObservations(); ++i) {
-      line += nameText(matrix.readObservationName(i));
+    const Index count = variablesAsLines ? matrix.getNumObservations() : matrix.getNumVariables();
+    for (Index i = 0; i < count; ++i) {
+      line +=
+          nameText(variablesAsLines ? matrix.readObservationName(i) : matrix.readVariableName(i));
       line += " ";
     }
     line += "\n";
     writeText(out, line, fileName);
   }
   withElementType(matrix.getElementType(), [&](auto kind) {
-    writeValueLines<decltype(kind)>(matrix, out, fileName, showVarNames, nanString);
+    writeValueLines<decltype(kind)>(matrix, out, fileName, variablesAsLines, showLineNames,
+                                    nanString);
   });
 }
 
@@ -117,6 +138,16 @@ void writeLines(AbstractMatrix& matrix, std::ofstream& out, const std::string& f
 
 void writeMatrixAsText(AbstractMatrix& matrix, std::string fileName, bool showVarNames,
                        bool showObsNames, std::string nanString) {
+  writeTableText(matrix, fileName, true, showVarNames, showObsNames, nanString);
+}
+
+bool observationLinesReadInRuns(AbstractMatrix& matrix) {
+  return linesPerBatch(static_cast<std::size_t>(matrix.getElementSize()) *
+                       matrix.getNumVariables()) >= 256;
+}
+
+void writeTableText(AbstractMatrix& matrix, const std::string& fileName, bool variablesAsLines,
+                    bool showLineNames, bool showHeader, const std::string& nanString) {
   // Writing over a file of an open pair would destroy the data under a live matrix.
   if (extract_base_file_name(fileName) != fileName) AbstractMatrix::refuseIfOpen(fileName);
   std::ofstream out(fileName, std::ios::out | std::ios::trunc);
@@ -126,7 +157,7 @@ void writeMatrixAsText(AbstractMatrix& matrix, std::string fileName, bool showVa
     errorLog << errorExit;
   }
   try {
-    writeLines(matrix, out, fileName, showVarNames, showObsNames, nanString);
+    writeLines(matrix, out, fileName, variablesAsLines, showLineNames, showHeader, nanString);
   } catch (...) {
     // Half a table would pass for a whole one.
     out.close();

@@ -11,6 +11,16 @@
 void writeMatrixAsText(AbstractMatrix& matrix, std::string fileName, bool showVarNames,
                        bool showObsNames, std::string nanString);
 
+// The one writer of text tables: one line per variable (variablesAsLines) or per observation,
+// each led by its name when showLineNames, after a header line of the other names when
+// showHeader. Lines of observations read runs of every variable, a batch of lines at a time.
+void writeTableText(AbstractMatrix& matrix, const std::string& fileName, bool variablesAsLines,
+                    bool showLineNames, bool showHeader, const std::string& nanString);
+
+// True when a batch of observation lines is long enough for runs of every variable to pay; a
+// matrix of very many variables is better written from a transposed copy.
+bool observationLinesReadInRuns(AbstractMatrix& matrix);
+
 // Removes both files of a pair an operation made and could not finish. A pair of that name open
 // in this process is someone else's and stays.
 void removeUnfinishedPair(const std::string& baseName);

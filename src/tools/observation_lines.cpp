@@ -16,6 +16,10 @@ void saveMatrixAsText(AbstractMatrix& matrix, const std::string& fileName, bool 
 
 void saveObservationsAsLines(AbstractMatrix& matrix, const std::string& fileName, bool showVarNames,
                              bool showObsNames, const std::string& nanString) {
+  if (observationLinesReadInRuns(matrix)) {
+    writeTableText(matrix, fileName, false, showVarNames, showObsNames, nanString);
+    return;
+  }
   const std::string base = extract_base_file_name(matrix.getFileName());
   const std::string copyName = base + "_saveAsText_tmp";
   const std::string transposedName = base + "_saveAsText_tmp2";

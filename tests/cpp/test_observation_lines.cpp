@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "foundations/element_text.h"
 #include "foundations/element_types.h"
 #include "storage/file_format.h"
 #include "storage/tarnel.h"
+#include "storage/text_export.h"
 #include "support_error_exit.h"
 #include "support_pairs.h"
 #include "support_storage_files.h"
@@ -45,6 +47,31 @@ std::vector<std::string> linesOf(const std::string& fileName) {
 
 }  // namespace
 
+TEST_F(ObservationLinesTest, ManyVariablesGoThroughTheTransposedCopyToTheSameText) {
+  const std::string wide = path("wide");
+  std::vector<double> values;
+  std::vector<std::string> names;
+  for (int v = 0; v < 5000; ++v) {
+    values.push_back(v * 0.25);
+    values.push_back(-v);
+    names.push_back("v" + std::to_string(v));
+  }
+  writePair<double>(wide, 5000, 2, DOUBLE, values, names, {"x", "y"});
+  Tarnel matrix(wide, 1, true);
+  ASSERT_FALSE(observationLinesReadInRuns(matrix));
+  saveObservationsAsLines(matrix, text, true, true, "NA");
+  std::string expected;
+  for (const std::string& name : names) expected += name + " ";
+  expected += "\n";
+  for (int o = 0; o < 2; ++o) {
+    expected += o == 0 ? "x " : "y ";
+    for (int v = 0; v < 5000; ++v) expected += printedElement(values[2 * v + o]) + " ";
+    expected += "\n";
+  }
+  EXPECT_TRUE(readFileBytes(text) == expected);
+  EXPECT_FALSE(file_exists(wide + "_saveAsText_tmp" + DATA_FILE_SUFFIX));
+}
+
 TEST_F(ObservationLinesTest, LinesAreVariablesOrObservationsAndNoTemporaryStays) {
   Tarnel matrix(base, 1, true);
   saveMatrixAsText(matrix, text, true, true, true, "NA");
@@ -58,7 +85,9 @@ TEST_F(ObservationLinesTest, LinesAreVariablesOrObservationsAndNoTemporaryStays)
 }
 
 TEST_F(ObservationLinesTest, AFailedStepRemovesTheTemporaryPairs) {
-  // A non-empty directory in place of the transposed data file stops the transposition.
+  // Lines of so many variables go through the transposed copy; a non-empty directory in place
+  // of the transposed data file stops the transposition.
+  writePair<double>(base, 5000, 1, DOUBLE, std::vector<double>(5000, 1.0));
   const std::string blocker = base + "_saveAsText_tmp2" + DATA_FILE_SUFFIX;
   std::filesystem::create_directory(blocker);
   std::ofstream(blocker + "/keep") << "keep";

@@ -2,14 +2,17 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "console_shim.h"
+#include "foundations/element_text.h"
 #include "foundations/element_types.h"
 #include "foundations/logger.h"
+#include "foundations/work_threads.h"
 #include "storage/abstract_matrix.h"
 #include "storage/file_format.h"
 #include "storage/tarnel.h"
@@ -299,6 +302,90 @@ TEST_F(TarnelSave, TextFileThatCannotBeWrittenIsReported) {
   expectErrorExit([&] { matrix.saveAsText(dataFile, false, false, "NA"); });
   EXPECT_EQ(consoleText(), "File " + dataFile + " is open: close it before replacing it.\n");
   EXPECT_EQ(readFileBytes(dataFile), before);
+}
+
+// Values of every kind a type holds: its limits, its missing value, zeros, and for the floating
+// point types infinities, halves of a millionth and arbitrary bit patterns.
+template <class T>
+std::vector<T> textCorpus(std::size_t count) {
+  std::vector<T> values = {std::numeric_limits<T>::lowest(), std::numeric_limits<T>::max(),
+                           static_cast<T>(0), static_cast<T>(1), static_cast<T>(-1)};
+  T missing;
+  setNan(missing);
+  values.push_back(missing);
+  if constexpr (std::is_floating_point_v<T>) {
+    values.push_back(std::numeric_limits<T>::infinity());
+    values.push_back(-std::numeric_limits<T>::infinity());
+    values.push_back(static_cast<T>(-0.0));
+    values.push_back(static_cast<T>(0.0078125));
+    values.push_back(static_cast<T>(2.5e-7));
+  }
+  std::uint64_t state = 88172645463325252ULL;
+  while (values.size() < count) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    T value;
+    std::memcpy(&value, &state, sizeof value);
+    if constexpr (std::is_floating_point_v<T>) {
+      if (state % 3 == 0) value = static_cast<T>(static_cast<double>(state % 2000001) / 128.0);
+    }
+    values.push_back(value);
+  }
+  return values;
+}
+
+template <class T>
+std::string expectedCell(T value, const std::string& nanString) {
+  return (checkNan(value) ? nanString : printedElement(value)) + " ";
+}
+
+// Both orientations of a table of 2 variables and 5000 observations, more lines than one batch
+// holds, against the print formats element by element.
+template <class T>
+void expectTextOfType(const std::string& base) {
+  const Index numVariables = 2;
+  const Index numObservations = 5000;
+  const std::vector<T> values = textCorpus<T>(numVariables * numObservations);
+  std::vector<std::string> varNames = {"v0", "v1"};
+  std::vector<std::string> obsNames;
+  for (Index i = 0; i < numObservations; ++i) obsNames.push_back("o" + std::to_string(i));
+  T zero{};
+  writePair<T>(base, numVariables, numObservations, getDataType(zero), values, varNames, obsNames);
+  Tarnel matrix(base, 1, true);
+  const Index before = setTextThreads(3);
+  for (bool variablesAsLines : {true, false}) {
+    std::string expected;
+    const std::vector<std::string>& header = variablesAsLines ? obsNames : varNames;
+    const std::vector<std::string>& leads = variablesAsLines ? varNames : obsNames;
+    for (const std::string& name : header) expected += name + " ";
+    expected += "\n";
+    for (Index line = 0; line < leads.size(); ++line) {
+      expected += leads[line] + " ";
+      const Index cells = variablesAsLines ? numObservations : numVariables;
+      for (Index cell = 0; cell < cells; ++cell) {
+        const Index v = variablesAsLines ? line : cell;
+        const Index o = variablesAsLines ? cell : line;
+        expected += expectedCell(values[static_cast<std::size_t>(v) * numObservations + o], "NA");
+      }
+      expected += "\n";
+    }
+    writeTableText(matrix, base + ".txt", variablesAsLines, true, true, "NA");
+    EXPECT_TRUE(readFileBytes(base + ".txt") == expected)
+        << "type " << getDataType(zero) << (variablesAsLines ? " variables" : " observations");
+  }
+  setTextThreads(before);
+}
+
+TEST_F(TarnelSave, TextOfEveryTypeIsItsPrintFormatInBothOrientations) {
+  expectTextOfType<unsigned short>(path("t1"));
+  expectTextOfType<short>(path("t2"));
+  expectTextOfType<unsigned int>(path("t3"));
+  expectTextOfType<int>(path("t4"));
+  expectTextOfType<float>(path("t5"));
+  expectTextOfType<double>(path("t6"));
+  expectTextOfType<char>(path("t7"));
+  expectTextOfType<unsigned char>(path("t8"));
 }
 
 }  // namespace
