@@ -154,6 +154,10 @@ qx_open <- function(file, read_only = TRUE, cache_mb = 64) {
   cache_mb <- check_count(cache_mb, "cache_mb", call, min = 1)
   x <- new_qx_object("matrix", file = base, read_only = read_only, cache_mb = cache_mb,
                      type = NA_character_)
+  if (!read_only && qx_run("pair_open_R", base, call = call)[2L]) {
+    qx_stop(call, "the file pair '", base, "' is open for writing in this session: close the ",
+            "object that writes it (qx_close) first, or open it with read_only = TRUE")
+  }
   attach_matrix(x$env, call, missing = "does not exist")
   qx_attach_info(x$env, call)
   x

@@ -77,12 +77,12 @@ test_that("names that do not fit leave no pair behind, and a read-only pair refu
   qx_close(y)
 })
 
-test_that("module failures are R errors carrying the module's message and the call", {
+test_that("failures are R errors that name the file, the fix and the call", {
   base <- file.path(api_dir(), "m")
   x <- qx_create(base, 2, 2)
   y <- qx_open(base)
   err <- tryCatch(qx_open(base, read_only = FALSE), error = identity)
-  expect_match(conditionMessage(err), "already opened")
+  expect_match(conditionMessage(err), "is open for writing in this session: close the object")
   expect_identical(conditionCall(err)[[1]], as.name("qx_open"))
   qx_close(y)
   qx_close(x)
