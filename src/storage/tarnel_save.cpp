@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -57,47 +56,67 @@ std::string destinationPair(const std::string& newFileName, const char* existsEn
   return base;
 }
 
-// The new pair is closed by the target's destructor, also when a step fails on the way, so
-// its name never stays registered.
-void fill(Tarnel& source, const std::string& base, const Selection& selection,
-          const BufferPlan& plan) {
-  Tarnel target(base, 64);
+// Variables are gathered a batch at a time, a batch of up to this many bytes (at least one
+// variable), and each batch reaches the new data file in one write.
+constexpr std::size_t batchBytes = 16 << 20;
+
+// The names go through a Tarnel on the new pair that holds them in memory and writes them in
+// one go when it closes, also when a step fails on the way, so its name never stays registered.
+void copyNames(Tarnel& source, const std::string& base, const Selection& selection) {
+  Tarnel target(base, 1);
+  target.cacheAllNames(true);
   for (Index i = 0; i < selection.obsCount; ++i) {
     target.writeObservationName(i,
                                 source.readObservationName(sourceIndex(selection.obsIndexes, i)));
   }
-
-  const std::size_t elementSize = source.getElementSize();
-  std::unique_ptr<char[]> invariable;
-  std::unique_ptr<char[]> outvariable;
-  const bool selectsObservations = selection.obsIndexes != nullptr;
-  if (selectsObservations && plan.outFirst) {
-    outvariable = variableBuffer(elementSize * selection.obsCount, plan.outFailure);
-  }
-  invariable = variableBuffer(elementSize * source.getNumObservations(), plan.inFailure);
-  if (selectsObservations && !plan.outFirst) {
-    outvariable = variableBuffer(elementSize * selection.obsCount, plan.outFailure);
-  }
-
   for (Index j = 0; j < selection.varCount; ++j) {
-    checkInterrupt();
-    const Index varIdx = sourceIndex(selection.varIndexes, j);
-    target.writeVariableName(j, source.readVariableName(varIdx));
-    // Variables without observations hold no data, and a Tarnel refuses to write them: the
-    // new data file is complete as created, empty.
-    if (selection.obsCount == 0) continue;
-    source.readVariable(varIdx, invariable.get());
-    if (selectsObservations) {
-      // copyVariable counts in an int: a longer selection goes in parts.
-      for (Index done = 0; done < selection.obsCount;) {
-        const Index part = std::min<Index>(selection.obsCount - done, INT_MAX);
-        source.copyVariable(outvariable.get() + elementSize * done, invariable.get(),
-                            static_cast<int>(part), selection.obsIndexes + done);
-        done += part;
+    target.writeVariableName(j, source.readVariableName(sourceIndex(selection.varIndexes, j)));
+  }
+}
+
+// Each selected variable is read on its own, straight from the data file (the listed
+// observations gathered from its mapping), never through the source's window: a selection in
+// any order would otherwise move the window, and read all it spans, for every variable.
+void copyData(Tarnel& source, const std::string& base, const Selection& selection,
+              const BufferPlan& plan) {
+  const bool selectsObservations = selection.obsIndexes != nullptr;
+  const std::size_t variableBytes = std::size_t(source.getElementSize()) * selection.obsCount;
+  // Variables without observations hold no data: the new data file is complete as created.
+  if (variableBytes == 0) {
+    for (Index j = 0; j < selection.varCount; ++j) checkInterrupt();
+    return;
+  }
+  const Index batch = static_cast<Index>(std::min<std::size_t>(
+      std::max<std::size_t>(batchBytes / variableBytes, 1), selection.varCount));
+  if (batch == 0) return;
+  std::unique_ptr<char[]> buffer =
+      variableBuffer(variableBytes * batch,
+                     selectsObservations && plan.outFirst ? plan.outFailure : plan.inFailure);
+  ReusableFileHandle data = ReusableFileHandle::getHandle(base + DATA_FILE_SUFFIX, false);
+  struct CloseHandle {
+    ReusableFileHandle& handle;
+    ~CloseHandle() { handle.close(); }
+  } closeData{data};
+  if (!data.isOk) {
+    errorLog << "Opening file " << base << DATA_FILE_SUFFIX << " for write & read failed\n";
+    errorLog << errorExit;
+  }
+  for (Index first = 0; first < selection.varCount; first += batch) {
+    const Index count = std::min(batch, selection.varCount - first);
+    for (Index k = 0; k < count; ++k) {
+      checkInterrupt();
+      const Index varIdx = sourceIndex(selection.varIndexes, first + k);
+      char* slot = buffer.get() + variableBytes * k;
+      if (selectsObservations) {
+        source.readElementBlock(&varIdx, 1, selection.obsIndexes, selection.obsCount, slot);
+      } else {
+        source.readElementRun(varIdx, 0, selection.obsCount, slot);
       }
-      target.writeVariable(j, outvariable.get());
-    } else {
-      target.writeVariable(j, invariable.get());
+    }
+    if (!data.transferAt(static_cast<FilePos>(first) * variableBytes,
+                         static_cast<FilePos>(count) * variableBytes, buffer.get(), true)) {
+      errorLog << "failed to write to data file\n";
+      errorLog << errorExit;
     }
   }
 }
@@ -110,7 +129,8 @@ void copyInto(Tarnel& source, const std::string& base, const Selection& selectio
   publishingPair(base, [&](const std::string& temporary) {
     initializeEmptyFile(temporary, selection.varCount, selection.obsCount, source.getElementType(),
                         true);
-    fill(source, temporary, selection, plan);
+    copyNames(source, temporary, selection);
+    copyData(source, temporary, selection, plan);
   });
 }
 

@@ -1,0 +1,66 @@
+# Saving a subset of a 20,000 x 2,000 DOUBLE pair (305 MB, page-cached) as a new pair: half of
+# the rows and half of the columns, drawn at random (in sorted order and in drawn order), beside
+# bigmemory's deepcopy into a new file-backed matrix. Each Quendrix figure is given through its
+# entry point (save_R) and through the R API (qx_save).
+# Run after `make install`:  Rscript bench/save_io.R [observations] [variables]
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1])),
+                 "harness.R"))
+library(quendrix)
+given <- head(as.integer(commandArgs(trailingOnly = TRUE)), 2)
+sizes <- replace(c(20000L, 2000L), seq_along(given), given)
+nobs <- sizes[1]
+nvars <- sizes[2]
+
+work_dir <- tempfile("quendrix-bench")
+dir.create(work_dir)
+on.exit(unlink(work_dir, recursive = TRUE))
+call_entry <- function(name, ...) .Call(name, ..., PACKAGE = "quendrix")
+
+set.seed(1)
+values <- matrix(runif(as.numeric(nobs) * nvars), nobs, nvars)
+source_file <- file.path(work_dir, "m")
+qx_close(as_qx(values, source_file))
+h <- call_entry("open_FileMatrix_R", source_file, 64L, TRUE)
+x <- qx_open(source_file)
+bm <- if (peer_available("bigmemory")) {
+  bigmemory::as.big.matrix(values, backingfile = "bm.bin", descriptorfile = "bm.desc",
+                           backingpath = work_dir)
+}
+rm(values)
+invisible(gc())
+
+drawn_rows <- sample.int(nobs, nobs %/% 2)
+drawn_cols <- sample.int(nvars, nvars %/% 2)
+orders <- list(sorted = list(rows = sort(drawn_rows), cols = sort(drawn_cols)),
+               drawn = list(rows = drawn_rows, cols = drawn_cols))
+
+out <- file.path(work_dir, "out")
+table <- list()
+for (order in names(orders)) {
+  rows <- orders[[order]]$rows
+  cols <- orders[[order]]$cols
+  layout <- as.integer(c(length(cols), length(rows), cols - 1L, rows - 1L))
+  exprs <- list(
+    entry = quote({
+      unlink(paste0(out, c(".tni", ".tnd")))
+      stopifnot(isTRUE(call_entry("save_R", out, layout, h)))
+    }),
+    api = quote(qx_close(qx_save(x, out, rows, cols, overwrite = TRUE))))
+  if (!is.null(bm)) {
+    exprs$peer <- quote({
+      unlink(file.path(work_dir, c("bm_out.bin", "bm_out.desc")))
+      bigmemory::deepcopy(bm, cols = cols, rows = rows, backingfile = "bm_out.bin",
+                          descriptorfile = "bm_out.desc", backingpath = work_dir)
+    })
+  }
+  times <- time_interleaved(exprs, rounds = 5L)
+  peer_time <- if (is.null(bm)) NA_real_ else times[["peer"]]
+  table[[length(table) + 1]] <- bench_row(sprintf("save half the rows and columns (%s)", order),
+                                          times[["entry"]], times[["api"]],
+                                          if (is.null(bm)) "(no peer installed)" else
+                                            "bigmemory deepcopy", peer_time)
+}
+print_bench(sprintf("Saving a subset of a %d x %d DOUBLE pair", nobs, nvars),
+            do.call(rbind, table))
+call_entry("disconnect_R", h)
+qx_close(x)
