@@ -140,6 +140,34 @@ SEXP getNamesAt(SEXP handle, SEXP numbersArg, const NameAxis& axis, const char* 
   });
 }
 
+struct IntegerFetch {
+  SEXP x;
+  std::vector<int>* out;
+};
+
+SEXP fetchIntegers(void* data) {
+  auto* fetch = static_cast<IntegerFetch*>(data);
+  INTEGER_GET_REGION(fetch->x, 0, static_cast<R_xlen_t>(fetch->out->size()), fetch->out->data());
+  return R_NilValue;
+}
+
+// argIntVector for lists of row or column numbers: an integer vector is taken in one call, since
+// R's accessor per element costs more than writing a whole column does.
+bool argNumbers(SEXP x, const char* what, std::vector<int>& out) {
+  if (TYPEOF(x) != INTSXP) return argIntVector(x, what, 0, out);
+  out.resize(static_cast<std::size_t>(Rf_xlength(x)));
+  IntegerFetch fetch{x, &out};
+  rSafe(fetchIntegers, &fetch);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == NA_INTEGER) {
+      reportError("argument '%s' must hold whole numbers, element %ld is NA\n", what,
+                  static_cast<long>(i + 1));
+      return false;
+    }
+  }
+  return true;
+}
+
 // 0-based indexes of R numbers that checkNumbers has accepted.
 std::vector<Index> indexesOf(const std::vector<int>& numbers) {
   std::vector<Index> indexes(numbers.size());
@@ -256,8 +284,8 @@ SEXP assignDoubleMatrix(SEXP handle, SEXP obsArg, SEXP varArg, SEXP valuesArg, S
     std::vector<int> obsNumbers;
     std::vector<int> varNumbers;
     bool reading;
-    if (!argIntVector(obsArg, "observations", 0, obsNumbers) ||
-        !argIntVector(varArg, "variables", 0, varNumbers) ||
+    if (!argNumbers(obsArg, "observations", obsNumbers) ||
+        !argNumbers(varArg, "variables", varNumbers) ||
         !argFlag(directionArg, "direction", reading)) {
       return R_NilValue;
     }

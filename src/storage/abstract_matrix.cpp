@@ -47,7 +47,9 @@ void AbstractMatrix::refuseIfOpen(const std::string& fileName) {
   }
 }
 
-const char* AbstractMatrix::variableInMemory(Index) { return nullptr; }
+void AbstractMatrix::readVariableDirect(Index varIdx, void* outvec) {
+  readVariable(varIdx, outvec);
+}
 
 void AbstractMatrix::readElementBlock(const Index* varIndexes, Index varCount,
                                       const Index* obsIndexes, Index obsCount, void* out) {

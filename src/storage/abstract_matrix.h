@@ -66,9 +66,9 @@ class AbstractMatrix {
   // Fast paths. The defaults go through the operations above; a matrix that can do better
   // overrides them with the same results, byte for byte, and the same refusals.
   //
-  // Variable varIdx in the matrix's own memory, valid until the next operation on the matrix;
-  // null when the matrix keeps none, and readVariable must copy it.
-  virtual const char* variableInMemory(Index varIdx);
+  // readVariable of the variable as the matrix's storage holds it now, past any cache of
+  // variables (a file pair's window neither moves nor serves it).
+  virtual void readVariableDirect(Index varIdx, void* outvec);
   // The listed observations of each listed variable, packed into out in the element type:
   // variable k's at [k * obsCount, (k + 1) * obsCount).
   virtual void readElementBlock(const Index* varIndexes, Index varCount, const Index* obsIndexes,

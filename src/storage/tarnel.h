@@ -50,9 +50,9 @@ class Tarnel : public AbstractMatrix {
   AbstractMatrix* castToAbstractMatrix() override;
   bool setReadOnly(bool readOnly) override;
   void addVariable(void* invec, std::string varName) override;
-  // The fast paths (tarnel_cache.cpp): a variable straight from the window, scattered elements
+  // The fast paths (tarnel_cache.cpp): a variable with one positioned read, scattered elements
   // from a read-only mapping of the data file, a run of observations with one positioned read.
-  const char* variableInMemory(Index varIdx) override;
+  void readVariableDirect(Index varIdx, void* outvec) override;
   void readElementBlock(const Index* varIndexes, Index varCount, const Index* obsIndexes,
                         Index obsCount, void* out) override;
   void readElementRun(Index varIdx, Index firstObs, Index count, void* out) override;
@@ -72,6 +72,7 @@ class Tarnel : public AbstractMatrix {
   void checkObservation(Index obsIdx);
   void refuseIfReadOnly();
   char* windowSlot(Index varIdx);
+  void checkVariable(Index varIdx);
   void loadWindowPart(Index firstVariable, Index count, char* into);
   FixedChar readNameRecord(FilePos position);
   void writeNameRecord(FilePos position, FixedChar& name);

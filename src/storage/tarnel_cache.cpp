@@ -186,18 +186,26 @@ void Tarnel::refuseIfReadOnly() {
   }
 }
 
-void Tarnel::readVariable(Index varIdx, void* outvec) {
-  std::memcpy(outvec, variableInMemory(varIdx), variableBytes());
-}
-
-const char* Tarnel::variableInMemory(Index varIdx) {
+void Tarnel::checkVariable(Index varIdx) {
   if (varIdx >= getNumVariables()) {
     errorLog << "Variable number out of range (" << varIdx << " >= " << getNumVariables() << ")"
              << "\n";
     errorLog << errorExit;
   }
+}
+
+void Tarnel::readVariable(Index varIdx, void* outvec) {
+  checkVariable(varIdx);
   updateCache(varIdx);
-  return windowSlot(varIdx);
+  std::memcpy(outvec, windowSlot(varIdx), variableBytes());
+}
+
+void Tarnel::readVariableDirect(Index varIdx, void* outvec) {
+  checkVariable(varIdx);
+  if (!dataFile.transferAt(static_cast<FilePos>(varIdx) * variableBytes(), variableBytes(),
+                           static_cast<char*>(outvec), false)) {
+    innerReadError();
+  }
 }
 
 void Tarnel::writeVariable(Index varIdx, void* datavec) {

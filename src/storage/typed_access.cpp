@@ -94,6 +94,33 @@ void nativeToElements(char* dest, T* src, Index count, int type, bool& warningIs
 
 template <class E, class T>
 void elementsToNative(T* dest, const char* src, Index count, int type, T nan) {
+  if constexpr (std::is_same<E, T>::value && std::is_floating_point<T>::value) {
+    // Read into the values themselves: only the missing ones change, and a loop that only
+    // compares runs at the speed of memory.
+    if (static_cast<const void*>(dest) == static_cast<const void*>(src)) {
+      // Most variables hold no missing value: one pass that only looks, with four independent
+      // chains of comparisons, and the fixing pass only where it found one.
+      Index i = 0;
+      for (; i + 512 <= count; i += 512) {
+        int a = 0, b = 0, c = 0, d = 0;
+        const T* x = dest + i;
+        for (Index k = 0; k < 512; k += 4) {
+          a |= x[k] != x[k];
+          b |= x[k + 1] != x[k + 1];
+          c |= x[k + 2] != x[k + 2];
+          d |= x[k + 3] != x[k + 3];
+        }
+        if ((a | b | c | d) == 0) continue;
+        for (Index k = 0; k < 512; ++k) {
+          if (dest[i + k] != dest[i + k]) dest[i + k] = nan;
+        }
+      }
+      for (; i < count; ++i) {
+        if (dest[i] != dest[i]) dest[i] = nan;
+      }
+      return;
+    }
+  }
   const E missing = missingValue<E>(type);
   for (Index i = 0; i < count; ++i) {
     E element;
@@ -122,6 +149,14 @@ void toNative(T* dest, const char* src, Index count, int type, T missingAs) {
   withElementType(type, [&](auto element) {
     elementsToNative<Stored<decltype(element)>>(dest, src, count, type, missingAs);
   });
+}
+
+// Elements of this type are values of T already: read straight into the values and converted
+// in place (only the missing ones change).
+template <class T>
+bool storedAsNative(int type, unsigned short width) {
+  return width == sizeof(T) && ((std::is_same<T, double>::value && type == DOUBLE) ||
+                                (std::is_same<T, float>::value && type == FLOAT));
 }
 
 template <class T>
@@ -163,14 +198,16 @@ void AbstractMatrix::readVariableAs(Index varIdx, T* outvec) {
 template <class T>
 void AbstractMatrix::readVariableAs(Index varIdx, T* outvec, T missingAs) {
   const Index count = getNumObservations();
-  // Converted where the matrix keeps it, without a copy in between.
-  if (const char* inMemory = variableInMemory(varIdx)) {
-    toNative(outvec, inMemory, count, getElementType(), missingAs);
+  const int type = getElementType();
+  // Read straight into the values when they have the stored type, converted in place.
+  if (storedAsNative<T>(type, getElementSize())) {
+    readVariableDirect(varIdx, outvec);
+    toNative(outvec, reinterpret_cast<const char*>(outvec), count, type, missingAs);
     return;
   }
   std::unique_ptr<char[]> buffer =
       elementBuffer(std::size_t(getElementSize()) * count, "readVariableAs");
-  readVariable(varIdx, buffer.get());
+  readVariableDirect(varIdx, buffer.get());
   toNative(outvec, buffer.get(), count, getElementType(), missingAs);
 }
 
@@ -179,6 +216,12 @@ void AbstractMatrix::readElementBlockAs(const Index* varIndexes, Index varCount,
                                         const Index* obsIndexes, Index obsCount, T* out,
                                         T missingAs) {
   if (varCount == 0 || obsCount == 0) return;
+  const int type = getElementType();
+  if (storedAsNative<T>(type, getElementSize())) {
+    readElementBlock(varIndexes, varCount, obsIndexes, obsCount, out);
+    toNative(out, reinterpret_cast<const char*>(out), varCount * obsCount, type, missingAs);
+    return;
+  }
   const std::size_t width = getElementSize();
   // The variables go in groups whose elements take about a megabyte, read in one call each.
   const std::size_t perVariable = width * obsCount;
@@ -186,7 +229,6 @@ void AbstractMatrix::readElementBlockAs(const Index* varIndexes, Index varCount,
       perVariable >= (std::size_t(1) << 20) ? 1 : (std::size_t(1) << 20) / perVariable;
   const Index group = static_cast<Index>(groupSize < varCount ? groupSize : varCount);
   std::unique_ptr<char[]> buffer = elementBuffer(perVariable * group, "readElementBlockAs");
-  const int type = getElementType();
   for (Index k = 0; k < varCount; k += group) {
     const Index these = varCount - k < group ? varCount - k : group;
     readElementBlock(varIndexes + k, these, obsIndexes, obsCount, buffer.get());
@@ -198,6 +240,12 @@ template <class T>
 void AbstractMatrix::readElementRunAs(Index varIdx, Index firstObs, Index count, T* out,
                                       T missingAs) {
   if (count == 0) return;
+  const int type = getElementType();
+  if (storedAsNative<T>(type, getElementSize())) {
+    readElementRun(varIdx, firstObs, count, out);
+    toNative(out, reinterpret_cast<const char*>(out), count, type, missingAs);
+    return;
+  }
   std::unique_ptr<char[]> buffer =
       elementBuffer(std::size_t(getElementSize()) * count, "readElementRunAs");
   readElementRun(varIdx, firstObs, count, buffer.get());

@@ -265,6 +265,7 @@ ApplyEngine::ApplyEngine(AbstractMatrix& matrix, const MethodEntry& method, int 
 
 // Runs of this many variables are read before they are put into the rows of a block.
 const Index runGroup = 16;
+const std::uint64_t maxBlockBytes = std::uint64_t(8) << 20;
 
 void ApplyEngine::reserveInput() {
   if (input) return;
@@ -272,17 +273,19 @@ void ApplyEngine::reserveInput() {
     input = doublesFor(shape_.inputLength);
     return;
   }
-  // A block of rows takes about the cache's room, so a row apply needs no more memory than
-  // reading by columns does, and at least one row.
+  // A block of rows takes the cache's room at most, so a row apply needs no more memory than
+  // reading by columns does, and at least one row; beyond a few megabytes a block would no
+  // longer stay in the processor's cache between being filled and being used.
   const Index cacheMb = matrix.getCacheSizeInMb();
-  const std::uint64_t budget = static_cast<std::uint64_t>(cacheMb == 0 ? 1 : cacheMb) << 20;
+  std::uint64_t budget = static_cast<std::uint64_t>(cacheMb == 0 ? 1 : cacheMb) << 20;
+  if (budget > maxBlockBytes) budget = maxBlockBytes;
   const std::uint64_t rowBytes = static_cast<std::uint64_t>(shape_.inputLength) * sizeof(double);
   std::uint64_t rows = rowBytes == 0 ? shape_.steps : budget / rowBytes;
   if (rows > shape_.steps) rows = shape_.steps;
   if (rows == 0) rows = 1;
   blockRows = static_cast<Index>(rows);
   input = doublesFor(rows * shape_.inputLength);
-  run_ = doublesFor(rows * runGroup);
+  run_ = doublesFor(static_cast<std::uint64_t>(runStride()) * runGroup);
 }
 
 void ApplyEngine::runRows(ApplyResults& results) {
@@ -297,12 +300,13 @@ void ApplyEngine::runRows(ApplyResults& results) {
     for (Index v0 = 0; v0 < length; v0 += runGroup) {
       const Index group = length - v0 < runGroup ? length - v0 : runGroup;
       for (Index g = 0; g < group; ++g) {
-        matrix.readElementRunAs(v0 + g, first, rows, run_.get() + std::size_t(g) * blockRows, nan);
+        matrix.readElementRunAs(v0 + g, first, rows, run_.get() + std::size_t(g) * runStride(),
+                                nan);
       }
       for (Index r = 0; r < rows; ++r) {
         double* into = input.get() + static_cast<std::size_t>(r) * length + v0;
         const double* from = run_.get() + r;
-        for (Index g = 0; g < group; ++g) into[g] = from[std::size_t(g) * blockRows];
+        for (Index g = 0; g < group; ++g) into[g] = from[std::size_t(g) * runStride()];
       }
     }
     for (Index r = 0; r < rows; ++r) {

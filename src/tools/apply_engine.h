@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -157,10 +158,10 @@ class ApplyEngine {
   // run() takes it when it was not taken before.
   void reserveInput();
 
-  // Every step in order. Rows are served from blocks of rows, about the matrix's cache size of
-  // doubles, each block read with one run of observations per variable. An interrupt is looked
-  // for before each block and before each row or column; a failed read ends the run with the
-  // error exit rather than computing on stale values.
+  // Every step in order. Rows are served from blocks of rows (the matrix's cache size of
+  // doubles, 8 MB at most), each block read with one run of observations per variable. An interrupt
+  // is looked for before each block and before each row or column; a failed read ends the run with
+  // the error exit rather than computing on stale values.
   void run(ApplyResults& results);
   // run() into a pair made by create() and open(), then closed: whatever ends the run early
   // (the error exit, an interrupt) removes the pair, so no half-written output stays behind.
@@ -173,6 +174,9 @@ class ApplyEngine {
   std::uint32_t argCount;
   const double* args;
   void runRows(ApplyResults& results);
+  // The distance of the runs of one group in run_: a power of two apart, the runs would meet in
+  // the same cache sets when they are put into the rows.
+  std::size_t runStride() const { return std::size_t(blockRows) + 8; }
 
   ApplyShape shape_;
   // Rows of one block (margin 1); the input then holds blockRows rows one after another.

@@ -253,13 +253,8 @@ void FilteredMatrix::readVariable(Index varIdx, void* outvec) {
         << "\n";
   const unsigned short elementSize = getElementSize();
   const Index nestedObservations = nestedObservationsCoveringMap();
-  // Gathered straight from where the nested matrix keeps the variable, when it keeps it.
-  if (const char* inMemory = nestedMatrix->variableInMemory(variableMap[varIdx])) {
-    copyThroughMap<false>(elementSize, static_cast<char*>(outvec), inMemory, observationMap);
-    return;
-  }
   std::unique_ptr<char[]> nestedVariable = allocateNestedVariable(elementSize, nestedObservations);
-  nestedMatrix->readVariable(variableMap[varIdx], nestedVariable.get());
+  nestedMatrix->readVariableDirect(variableMap[varIdx], nestedVariable.get());
   copyThroughMap<false>(elementSize, static_cast<char*>(outvec), nestedVariable.get(),
                         observationMap);
 }

@@ -209,11 +209,13 @@ TEST_F(FastPathsTest, TheWindowServesEveryVariableInAnyOrder) {
   for (Index v = 100; v-- > 0;) order.push_back(v);
   std::mt19937 random(7);
   for (int k = 0; k < 200; ++k) order.push_back(static_cast<Index>(random() % 100));
-  std::vector<double> got(observations), expected(observations);
+  std::vector<double> got(observations);
   for (Index v : order) {
-    window.readVariableAs(v, got.data());
+    window.readVariable(v, got.data());
     for (Index i = 0; i < observations; i += 997) {
-      ASSERT_TRUE(sameBits(got[i], plainValue(window, v, i, nanValue()))) << v << " " << i;
+      double element;
+      window.readElement(v, i, &element);
+      ASSERT_TRUE(sameBits(got[i], element)) << v << " " << i;
     }
   }
 }
