@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "../foundations/interruption.h"
 #include "../foundations/logger.h"
@@ -74,16 +75,17 @@ void copyNames(Tarnel& source, const std::string& base, const Selection& selecti
   }
 }
 
-// Each selected variable is read on its own, straight from the data file (the listed
-// observations gathered from its mapping), never through the source's window: a selection in
-// any order would otherwise move the window, and read all it spans, for every variable.
+// The selected variables are read straight from the data file (the listed observations
+// gathered from its mapping, whole variables with one read each), never through the source's
+// window: a selection in any order would otherwise move the window, and read all it spans, for
+// every variable. An interrupt is honoured between batches.
 void copyData(Tarnel& source, const std::string& base, const Selection& selection,
               const BufferPlan& plan) {
   const bool selectsObservations = selection.obsIndexes != nullptr;
   const std::size_t variableBytes = std::size_t(source.getElementSize()) * selection.obsCount;
   // Variables without observations hold no data: the new data file is complete as created.
   if (variableBytes == 0) {
-    for (Index j = 0; j < selection.varCount; ++j) checkInterrupt();
+    checkInterrupt();
     return;
   }
   const Index batch = static_cast<Index>(std::min<std::size_t>(
@@ -101,16 +103,21 @@ void copyData(Tarnel& source, const std::string& base, const Selection& selectio
     errorLog << "Opening file " << base << DATA_FILE_SUFFIX << " for write & read failed\n";
     errorLog << errorExit;
   }
+  std::vector<Index> variables(batch);
   for (Index first = 0; first < selection.varCount; first += batch) {
+    checkInterrupt();
     const Index count = std::min(batch, selection.varCount - first);
     for (Index k = 0; k < count; ++k) {
-      checkInterrupt();
-      const Index varIdx = sourceIndex(selection.varIndexes, first + k);
-      char* slot = buffer.get() + variableBytes * k;
-      if (selectsObservations) {
-        source.readElementBlock(&varIdx, 1, selection.obsIndexes, selection.obsCount, slot);
-      } else {
-        source.readElementRun(varIdx, 0, selection.obsCount, slot);
+      variables[k] = sourceIndex(selection.varIndexes, first + k);
+    }
+    if (selectsObservations) {
+      // One call per batch: the listed observations are checked once, not for every variable.
+      source.readElementBlock(variables.data(), count, selection.obsIndexes, selection.obsCount,
+                              buffer.get());
+    } else {
+      for (Index k = 0; k < count; ++k) {
+        source.readElementRun(variables[k], 0, selection.obsCount,
+                              buffer.get() + variableBytes * k);
       }
     }
     if (!data.transferAt(static_cast<FilePos>(first) * variableBytes,

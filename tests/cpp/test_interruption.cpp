@@ -139,7 +139,7 @@ TEST_F(Interruption, ImportInterruptedBeforeTransposingKeepsAnOlderFinalPair) {
   EXPECT_FALSE(headerOrDataExists(out + "_tntmp"));
 }
 
-TEST_F(Interruption, SavesStopBetweenVariablesAndLeaveNoPair) {
+TEST_F(Interruption, SavesStopBetweenBatchesAndLeaveNoPair) {
   Index vars[] = {4, 0, 2};
   Index obs[] = {6, 1};
   const std::vector<std::pair<const char*, std::function<void(Tarnel&, const std::string&)>>>
@@ -154,10 +154,14 @@ TEST_F(Interruption, SavesStopBetweenVariablesAndLeaveNoPair) {
     SCOPED_TRACE(save.first);
     const std::string to = path(save.first);
     Tarnel matrix(source, 1, true);
-    int variables = 0;
-    InterruptWhen interrupt([&] { return ++variables == 2; });
+    // The first question comes once the new pair holds its names, before the first batch.
+    int questions = 0;
+    InterruptWhen interrupt([&] {
+      EXPECT_TRUE(temporaryOfExists(to));
+      return ++questions == 1;
+    });
     expectInterrupted([&] { save.second(matrix, to); });
-    EXPECT_EQ(variables, 2);
+    EXPECT_EQ(questions, 1);
     EXPECT_FALSE(headerOrDataExists(to));
     EXPECT_FALSE(AbstractMatrix::isOpen(to));
   }
