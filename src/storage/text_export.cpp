@@ -75,19 +75,30 @@ void writeValueLines(AbstractMatrix& matrix, std::ofstream& out, const std::stri
              << "\n";
     errorLog << errorExit;
   }
-  std::vector<std::string> lines(batch);
-  const Index threads = textThreads();
+  // The lines of one batch are formatted while the calling thread writes those of the batch
+  // before: two sets of lines take turns.
+  std::vector<std::string> lines[2] = {std::vector<std::string>(batch),
+                                       std::vector<std::string>(batch)};
+  Index pending = 0;  // lines of the batch before, still to be written
   std::string text;
+  auto writePending = [&](const std::vector<std::string>& written) {
+    text.clear();
+    for (Index i = 0; i < pending; ++i) text += written[i];
+    if (pending > 0) writeText(out, text, fileName);
+  };
+  const Index threads = textThreads();
+  int turn = 0;
   for (Index first = 0; first < numLines; first += batch) {
     const Index count = std::min(batch, numLines - first);
+    std::vector<std::string>& current = lines[turn];
     for (Index i = 0; i < count; ++i) {
       checkInterrupt();
       dbg << "Writing var " << first + i << " of " << numLines << "\n";
-      lines[i].clear();
+      current[i].clear();
       if (showLineNames) {
-        lines[i] += nameText(variablesAsLines ? matrix.readVariableName(first + i)
-                                              : matrix.readObservationName(first + i));
-        lines[i] += ' ';
+        current[i] += nameText(variablesAsLines ? matrix.readVariableName(first + i)
+                                                : matrix.readObservationName(first + i));
+        current[i] += ' ';
       }
       if (variablesAsLines) {
         matrix.readVariable(first + i, values.get() + static_cast<std::size_t>(i) * cells);
@@ -96,22 +107,26 @@ void writeValueLines(AbstractMatrix& matrix, std::ofstream& out, const std::stri
     for (Index j = 0; !variablesAsLines && j < numVariables; ++j) {
       matrix.readElementRun(j, first, count, values.get() + static_cast<std::size_t>(j) * count);
     }
-    const Index parts = std::min(threads, count);
+    // With more than one thread the calling one only writes; alone, it does both in turn.
+    const Index parts = std::min(threads, count + 1);
+    const Index formatters = parts > 1 ? parts - 1 : 1;
     runParts(parts, [&](Index part) {
-      for (Index i = part; i < count; i += parts) {
+      if (part == 0) writePending(lines[1 - turn]);
+      if (part == 0 && parts > 1) return;
+      for (Index i = parts > 1 ? part - 1 : 0; i < count; i += formatters) {
         if (variablesAsLines) {
-          appendCells(lines[i], values.get() + static_cast<std::size_t>(i) * cells, cells, 1,
+          appendCells(current[i], values.get() + static_cast<std::size_t>(i) * cells, cells, 1,
                       nanString);
         } else {
-          appendCells(lines[i], values.get() + i, cells, count, nanString);
+          appendCells(current[i], values.get() + i, cells, count, nanString);
         }
-        lines[i] += '\n';
+        current[i] += '\n';
       }
     });
-    text.clear();
-    for (Index i = 0; i < count; ++i) text += lines[i];
-    writeText(out, text, fileName);
+    pending = count;
+    turn = 1 - turn;
   }
+  writePending(lines[1 - turn]);
 }
 
 void writeLines(AbstractMatrix& matrix, std::ofstream& out, const std::string& fileName,
@@ -142,7 +157,8 @@ void writeMatrixAsText(AbstractMatrix& matrix, std::string fileName, bool showVa
 }
 
 bool observationLinesReadInRuns(AbstractMatrix& matrix) {
-  return linesPerBatch(static_cast<std::size_t>(matrix.getElementSize()) *
+  return matrix.getNumObservations() >= 1024 &&
+         linesPerBatch(static_cast<std::size_t>(matrix.getElementSize()) *
                        matrix.getNumVariables()) >= 256;
 }
 

@@ -18,7 +18,8 @@ void writeTableText(AbstractMatrix& matrix, const std::string& fileName, bool va
                     bool showLineNames, bool showHeader, const std::string& nanString);
 
 // True when a batch of observation lines is long enough for runs of every variable to pay; a
-// matrix of very many variables is better written from a transposed copy.
+// matrix of very many variables is better written from a transposed copy, and one of fewer than
+// 1024 observations keeps going through that copy, which costs it little.
 bool observationLinesReadInRuns(AbstractMatrix& matrix);
 
 // Removes both files of a pair an operation made and could not finish. A pair of that name open

@@ -103,11 +103,15 @@ struct LineImport {
     const std::size_t batchLines = linesPerBatch(sizeof(T), numColumns);
     const bool lineMajor = !dataFileName.empty();
     const bool columnMajor = !finalDataFileName.empty();
-    std::unique_ptr<T[]> values(lineMajor ? new (std::nothrow) T[batchLines * numColumns]
-                                          : new (std::nothrow) T[1]);
-    std::unique_ptr<T[]> columns(columnMajor ? new (std::nothrow) T[batchLines * numColumns]
-                                             : new (std::nothrow) T[1]);
-    if (!values || !columns) {
+    // A batch is converted while the calling thread writes the one before: two sets of
+    // buffers take turns.
+    const std::size_t lineMajorSize = lineMajor ? batchLines * numColumns : 1;
+    const std::size_t columnMajorSize = columnMajor ? batchLines * numColumns : 1;
+    std::unique_ptr<T[]> values[2] = {std::unique_ptr<T[]>(new (std::nothrow) T[lineMajorSize]),
+                                      std::unique_ptr<T[]>(new (std::nothrow) T[lineMajorSize])};
+    std::unique_ptr<T[]> columns[2] = {std::unique_ptr<T[]>(new (std::nothrow) T[columnMajorSize]),
+                                       std::unique_ptr<T[]>(new (std::nothrow) T[columnMajorSize])};
+    if (!values[0] || !values[1] || !columns[0] || !columns[1]) {
       errorLog << "Can not allocate memory for a line of " << numColumns << " values\n";
       errorLog << errorExit;
     }
@@ -123,26 +127,49 @@ struct LineImport {
     std::vector<std::pair<char*, std::size_t>> batch;
     std::vector<std::string> batchNames(rowNameWord >= 0 ? batchLines : 0);
     Index variable = 0;
+    int turn = 0;
+    Index pending = 0;  // lines of the batch before, converted into the other buffers
+
+    // Without columns a line has no values to store.
+    auto writePending = [&] {
+      if (pending == 0 || lineBytes == 0) return;
+      const Index first = variable - pending;
+      if (lineMajor) {
+        writeAt(data, dataFileName, static_cast<FilePos>(first) * lineBytes, values[1 - turn].get(),
+                static_cast<std::size_t>(pending) * numColumns);
+      }
+      for (Index c = 0; columnMajor && c < numColumns; ++c) {
+        writeAt(finalData, finalDataFileName,
+                (static_cast<FilePos>(c) * numRows + first) * sizeof(T),
+                columns[1 - turn].get() + static_cast<std::size_t>(c) * pending, pending);
+      }
+    };
 
     auto flush = [&] {
       const Index count = static_cast<Index>(batch.size());
-      const Index parts = std::min<Index>(textThreads(), count);
+      // With more than one thread the calling one only writes; alone, it does both in turn.
+      const Index parts = std::min<Index>(textThreads(), count + 1);
+      const Index converters = parts > 1 ? parts - 1 : 1;
+      T* const lineValues = values[turn].get();
+      T* const columnValues = columns[turn].get();
       runParts(parts, [&](Index part) {
-        const Index to = static_cast<Index>(static_cast<std::uint64_t>(count) * (part + 1) / parts);
-        for (Index i = static_cast<Index>(static_cast<std::uint64_t>(count) * part / parts); i < to;
-             ++i) {
+        if (part == 0) writePending();
+        if (part == 0 && parts > 1) return;
+        const std::uint64_t share = parts > 1 ? part - 1 : 0;
+        const Index to = static_cast<Index>(count * (share + 1) / converters);
+        for (Index i = static_cast<Index>(count * share / converters); i < to; ++i) {
           std::string* name = rowNameWord >= 0 ? &batchNames[i] : nullptr;
-          T* line = values.get() + static_cast<std::size_t>(i) * numColumns;
           if (!lineMajor) {
             convertLine(batch[i].first, batch[i].second, scanner, parser, format, missing,
-                        columns.get() + i, count, name);
+                        columnValues + i, count, name);
             continue;
           }
+          T* line = lineValues + static_cast<std::size_t>(i) * numColumns;
           convertLine(batch[i].first, batch[i].second, scanner, parser, format, missing, line, 1,
                       name);
           if (columnMajor) {
             for (Index c = 0; c < numColumns; ++c) {
-              columns[static_cast<std::size_t>(c) * count + i] = line[c];
+              columnValues[static_cast<std::size_t>(c) * count + i] = line[c];
             }
           }
         }
@@ -153,19 +180,9 @@ struct LineImport {
         rowNames.push_back(batchNames[i].empty() ? std::to_string(variable + i + 1)
                                                  : std::move(batchNames[i]));
       }
-      // Without columns a line has no values to store.
-      if (lineBytes > 0 && count > 0) {
-        if (lineMajor) {
-          writeAt(data, dataFileName, static_cast<FilePos>(variable) * lineBytes, values.get(),
-                  static_cast<std::size_t>(count) * numColumns);
-        }
-        for (Index c = 0; columnMajor && c < numColumns; ++c) {
-          writeAt(finalData, finalDataFileName,
-                  (static_cast<FilePos>(c) * numRows + variable) * sizeof(T),
-                  columns.get() + static_cast<std::size_t>(c) * count, count);
-        }
-      }
       variable += count;
+      pending = count;
+      turn = 1 - turn;
       batch.clear();
     };
 
@@ -191,6 +208,7 @@ struct LineImport {
       flush();
       if (full && lineNumber >= namesLine) break;
     }
+    writePending();
     if (lineMajor) closeData(data, dataFileName);
     if (columnMajor) closeData(finalData, finalDataFileName);
   }

@@ -72,6 +72,28 @@ TEST_F(ObservationLinesTest, ManyVariablesGoThroughTheTransposedCopyToTheSameTex
   EXPECT_FALSE(file_exists(wide + "_saveAsText_tmp" + DATA_FILE_SUFFIX));
 }
 
+TEST_F(ObservationLinesTest, ManyObservationsAreReadInRunsWithoutTemporaryPairs) {
+  const std::string tall = path("tall");
+  std::vector<int> values;
+  for (int k = 0; k < 2 * 3000; ++k) values.push_back(k % 7 == 0 ? INT_NAN : k - 3000);
+  writePair<int>(tall, 2, 3000, INT, values, {"a", "b"});
+  // The transposed copy could not be made: a directory stands in its place.
+  std::filesystem::create_directory(tall + "_saveAsText_tmp2" + DATA_FILE_SUFFIX);
+  Tarnel matrix(tall, 1, true);
+  ASSERT_TRUE(observationLinesReadInRuns(matrix));
+  saveObservationsAsLines(matrix, text, false, true, "-");
+  std::string expected = "a b \n";
+  for (int o = 0; o < 3000; ++o) {
+    for (int v = 0; v < 2; ++v) {
+      const int value = values[v * 3000 + o];
+      expected += (value == INT_NAN ? std::string("-") : std::to_string(value)) + " ";
+    }
+    expected += "\n";
+  }
+  EXPECT_TRUE(readFileBytes(text) == expected);
+  EXPECT_FALSE(file_exists(tall + "_saveAsText_tmp" + DATA_FILE_SUFFIX));
+}
+
 TEST_F(ObservationLinesTest, LinesAreVariablesOrObservationsAndNoTemporaryStays) {
   Tarnel matrix(base, 1, true);
   saveMatrixAsText(matrix, text, true, true, true, "NA");
