@@ -33,6 +33,7 @@ struct NameAxis {
   const char* countFailure;
   const char* writeFailure;
   const char* readFailure;
+  bool variables;
 };
 
 const NameAxis observationAxis{&AbstractMatrix::getNumObservations,
@@ -40,14 +41,16 @@ const NameAxis observationAxis{&AbstractMatrix::getNumObservations,
                                &AbstractMatrix::writeObservationName,
                                "can not p->getNumObservations()\n",
                                "can not set observation name for observation %ul\n",
-                               "something went terribly wrong in get_all_obsnames_R\n"};
+                               "something went terribly wrong in get_all_obsnames_R\n",
+                               false};
 
 const NameAxis variableAxis{&AbstractMatrix::getNumVariables,
                             &AbstractMatrix::readVariableName,
                             &AbstractMatrix::writeVariableName,
                             "can not p->getNumVariables()\n",
                             "can not set variable name for variable %ul\n",
-                            "something went terribly wrong in get_all_varnames_R\n"};
+                            "something went terribly wrong in get_all_varnames_R\n",
+                            true};
 
 SEXP countOf(SEXP handle, Index (AbstractMatrix::*count)()) {
   return guarded([&]() -> SEXP {
@@ -66,8 +69,15 @@ SEXP getAllNames(SEXP handle, const NameAxis& axis) {
     SEXP names = allocVectorSafe(STRSXP, n);
     ProtectScope protect(names);
     try {
-      for (Index i = 0; i < n; ++i) {
-        SET_STRING_ELT(names, i, mkCharSafe(nameText((matrix->*axis.read)(i))));
+      // Read in runs, each with one transfer: a read per name would cost a system call each.
+      const Index run = 4096;
+      std::vector<FixedChar> records(n < run ? n : run);
+      for (Index first = 0; first < n; first += run) {
+        const Index count = n - first < run ? n - first : run;
+        matrix->readNameRange(axis.variables, first, count, records.data());
+        for (Index i = 0; i < count; ++i) {
+          SET_STRING_ELT(names, first + i, mkCharSafe(nameText(records[i])));
+        }
       }
     } catch (int) {
       reportFailure("%s", axis.readFailure);

@@ -62,6 +62,12 @@ void AbstractMatrix::readElementBlock(const Index* varIndexes, Index varCount,
   }
 }
 
+void AbstractMatrix::readNameRange(bool variables, Index first, Index count, FixedChar* out) {
+  for (Index i = 0; i < count; ++i) {
+    out[i] = variables ? readVariableName(first + i) : readObservationName(first + i);
+  }
+}
+
 void AbstractMatrix::readElementRun(Index varIdx, Index firstObs, Index count, void* out) {
   const std::size_t width = getElementSize();
   char* into = static_cast<char*>(out);

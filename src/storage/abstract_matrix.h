@@ -75,6 +75,8 @@ class AbstractMatrix {
                                 Index obsCount, void* out);
   // Observations firstObs .. firstObs + count - 1 of one variable, packed into out.
   virtual void readElementRun(Index varIdx, Index firstObs, Index count, void* out);
+  // The names of variables (or observations) first .. first + count - 1, into out.
+  virtual void readNameRange(bool variables, Index first, Index count, FixedChar* out);
 
   // Typed access with conversion; instantiated for double (typed_access.cpp).
   template <class T>

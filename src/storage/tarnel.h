@@ -56,6 +56,8 @@ class Tarnel : public AbstractMatrix {
   void readElementBlock(const Index* varIndexes, Index varCount, const Index* obsIndexes,
                         Index obsCount, void* out) override;
   void readElementRun(Index varIdx, Index firstObs, Index count, void* out) override;
+  // From the cached names, or with one read of the index file (tarnel_names.cpp).
+  void readNameRange(bool variables, Index first, Index count, FixedChar* out) override;
 
   Index nrnc_to_nelem(Index varIdx, Index obsIdx);
   void calcCachePos(Index varIdx, Index& from, Index& to);

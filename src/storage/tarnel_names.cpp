@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -111,4 +112,26 @@ void Tarnel::readNames() {
   for (Index i = 0; i < numVariables; ++i) terminateRecord(variables[i]);
   variableNames = std::move(variables);
   observationNames = std::move(observations);
+}
+
+void Tarnel::readNameRange(bool variables, Index first, Index count, FixedChar* out) {
+  if (count == 0) return;
+  const Index total = variables ? getNumVariables() : getNumObservations();
+  // Refused as the name-by-name read would refuse its first name out of range.
+  if (first >= total || static_cast<FilePos>(first) + count > total) {
+    errorLog << (variables ? "trying to get name of var out of range"
+                           : "trying to get name of obs out of range");
+    errorLog << errorExit;
+  }
+  const FixedChar* cached = variables ? variableNames.get() : observationNames.get();
+  if (cached) {
+    std::copy(cached + first, cached + first + count, out);
+    return;
+  }
+  const FilePos firstRecord = variables ? FilePos(getNumObservations()) + first : first;
+  // Records past a short index file keep the default bytes, as a record read alone does.
+  std::fill(out, out + count, FixedChar());
+  indexFile.transferAt(HEADER_BYTES + FilePos(NAMELENGTH) * firstRecord,
+                       FilePos(NAMELENGTH) * count, reinterpret_cast<char*>(out), false);
+  for (Index i = 0; i < count; ++i) terminateRecord(out[i]);
 }

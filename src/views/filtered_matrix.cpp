@@ -345,3 +345,31 @@ void FilteredMatrix::readElementRun(Index varIdx, Index firstObs, Index count, v
   const Index nestedVariable = variableMap[varIdx];
   nestedMatrix->readElementBlock(&nestedVariable, 1, observationMap.data() + firstObs, count, out);
 }
+
+void FilteredMatrix::readNameRange(bool variables, Index first, Index count, FixedChar* out) {
+  if (count == 0) return;
+  const std::vector<Index>& map = variables ? variableMap : observationMap;
+  const FilePos end = static_cast<FilePos>(first) + count;
+  if (end > map.size()) {
+    // The first index the name-by-name read would refuse.
+    const Index bad = first < map.size() ? static_cast<Index>(map.size()) : first;
+    if (variables) {
+      checkVariableIndex(bad);
+    } else {
+      checkObservationIndex(bad);
+    }
+  }
+  Index low = map[first], high = map[first];
+  for (Index i = first; i < end; ++i) {
+    low = map[i] < low ? map[i] : low;
+    high = map[i] > high ? map[i] : high;
+  }
+  const FilePos span = FilePos(high) - low + 1;
+  if (span > 4 * FilePos(count) + 64) {
+    AbstractMatrix::readNameRange(variables, first, count, out);
+    return;
+  }
+  std::vector<FixedChar> nested(static_cast<std::size_t>(span));
+  nestedMatrix->readNameRange(variables, low, static_cast<Index>(span), nested.data());
+  for (Index i = 0; i < count; ++i) out[i] = nested[map[first + i] - low];
+}

@@ -54,6 +54,9 @@ class FilteredMatrix : public AbstractMatrix {
   void readElementBlock(const Index* varIndexes, Index varCount, const Index* obsIndexes,
                         Index obsCount, void* out) override;
   void readElementRun(Index varIdx, Index firstObs, Index count, void* out) override;
+  // The nested names of the span the mapped entries cover, read at once when the span is not
+  // much longer than the range; name by name otherwise.
+  void readNameRange(bool variables, Index first, Index count, FixedChar* out) override;
 
  private:
   // Refuse, with a message on errorLog and the error exit, an index at or beyond the view's

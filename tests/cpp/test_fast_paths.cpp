@@ -312,6 +312,58 @@ TEST_F(FastPathsTest, RefusalsMatchThePlainPath) {
   }
 }
 
+std::vector<std::string> namesOf(AbstractMatrix& matrix, bool variables, Index first, Index count,
+                                 bool plain) {
+  std::vector<FixedChar> records(count);
+  if (plain) {
+    matrix.AbstractMatrix::readNameRange(variables, first, count, records.data());
+  } else {
+    matrix.readNameRange(variables, first, count, records.data());
+  }
+  std::vector<std::string> names;
+  for (const FixedChar& record : records) names.push_back(record.name);
+  return names;
+}
+
+// Names read in runs are those read one by one, cached or not, through views dense and sparse;
+// a range past the end is refused as the first name past it is.
+TEST_F(FastPathsTest, NameRangesAreTheNamesOneByOne) {
+  std::string base = makePair(CHAR, 300, 3);
+  {
+    Tarnel writer(base, 1);
+    for (Index v = 0; v < 300; ++v) {
+      writer.writeVariableName(v, FixedChar("variable " + std::to_string(v)));
+    }
+    writer.writeObservationName(1, FixedChar("second"));
+  }
+  Tarnel matrix(base, 1, true);
+  FilteredMatrix dense(matrix), sparse(matrix);
+  dense.setFilteredArea({5, 3, 4, 4, 9}, {2, 0});
+  sparse.setFilteredArea({299, 0, 150}, {1});
+  for (bool cached : {false, true}) {
+    matrix.cacheAllNames(cached);
+    for (AbstractMatrix* m :
+         {static_cast<AbstractMatrix*>(&matrix), static_cast<AbstractMatrix*>(&dense),
+          static_cast<AbstractMatrix*>(&sparse)}) {
+      const Index nvars = m->getNumVariables(), nobs = m->getNumObservations();
+      EXPECT_EQ(namesOf(*m, true, 0, nvars, false), namesOf(*m, true, 0, nvars, true));
+      EXPECT_EQ(namesOf(*m, true, 1, nvars - 2, false), namesOf(*m, true, 1, nvars - 2, true));
+      EXPECT_EQ(namesOf(*m, false, 0, nobs, false), namesOf(*m, false, 0, nobs, true));
+      for (const std::pair<Index, Index>& range :
+           {std::make_pair(nvars - 1, Index(2)), std::make_pair(nvars + 1, Index(1))}) {
+        clearConsole();
+        expectErrorExit([&] { namesOf(*m, true, range.first, range.second, true); });
+        const std::string plain = consoleText();
+        clearConsole();
+        expectErrorExit([&] { namesOf(*m, true, range.first, range.second, false); });
+        EXPECT_EQ(consoleText(), plain);
+      }
+    }
+  }
+  EXPECT_EQ(namesOf(sparse, true, 0, 3, false),
+            (std::vector<std::string>{"variable 299", "variable 0", "variable 150"}));
+}
+
 // Rows served from blocks of rows give what one row at a time gives, across blocks and a short
 // last block.
 TEST_F(FastPathsTest, RowApplyFromBlocksEqualsRowByRow) {

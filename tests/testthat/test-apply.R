@@ -266,3 +266,27 @@ test_that("apply_shape_R gives the output vectors of a function and their length
     expect_identical(res$text, paste0("ERROR in Zaruvu:", case[[3]]))
   }
 })
+
+# Rows come from blocks of rows (here several blocks and a short last one, with a 1 MB cache): the
+# sums of the rows equal those of the R matrix, missing values and every type included.
+test_that("row sums from blocks of rows equal the sums of each row", {
+  dir <- tempfile("qx-rows-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  nvars <- 70L
+  nobs <- 5000L
+  for (type in c(2L, 5L, 6L)) {
+    base <- file.path(dir, paste0("t", type))
+    .Call("ini_empty_FileMatrix_R", base, nvars, nobs, type, PACKAGE = "quendrix")
+    h <- .Call("open_FileMatrix_R", base, 1L, FALSE, PACKAGE = "quendrix")
+    values <- matrix(round(runif(nvars * nobs, -100, 100)), nobs, nvars)
+    values[sample.int(length(values), 50)] <- NA
+    for (v in seq_len(nvars)) {
+      .Call("write_variable_double_FileMatrix_R", v, values[, v], h, PACKAGE = "quendrix")
+    }
+    expect_equal(call_iterator(h, "sum", margin = 1L), rowSums(values), info = type)
+    expect_equal(call_iterator(h, "sumpower", margin = 1L, extra = list(2)),
+                 rowSums(values^2), info = type)
+    .Call("disconnect_R", h, PACKAGE = "quendrix")
+  }
+})

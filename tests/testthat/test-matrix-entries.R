@@ -319,3 +319,45 @@ test_that("CPP_dqrls is R's least-squares fit", {
   expect_equal(fit$coefficients, unname(qr.coef(qr(x), y)))
   expect_equal(fit$residuals, unname(qr.resid(qr(x), y)))
 })
+
+# Edge values of every element type (code, values), its missing value among them as NA.
+type_edges <- list(
+  list(1L, c(0, 1, 65534, NA, 32768)), list(2L, c(0, -1, -32768, 32766, NA)),
+  list(3L, c(0, 1, 4294967294, NA, 2147483648)), list(4L, c(0, -1, -2147483648, 2147483646, NA)),
+  list(5L, c(0, -0.5, NA, Inf, -Inf, 3.4e38)), list(6L, c(0, -0, NA, Inf, -Inf, 4.9e-324, 1e308)),
+  list(7L, c(0, -1, -128, 126, NA)), list(8L, c(0, 1, 128, 254, NA)))
+
+# The rows gathered (few of them), the rows read through whole columns (many), a row at a time and
+# the block read of the R API all give what whole columns give, on a pair and on a view of it.
+test_that("scattered and whole-column reads agree on every type, views included", {
+  nobs <- 40L
+  nvars <- 6L
+  for (edge in type_edges) {
+    with_matrix(nvars, nobs, type = edge[[1]], function(h, base) {
+      for (v in seq_len(nvars)) {
+        qx("write_variable_double_FileMatrix_R", v, rep_len(edge[[2]], nobs + v)[-seq_len(v)], h)
+      }
+      view <- qx("create_FilteredMatrixFromAbstractMatrix_R", h)
+      on.exit(qx("disconnectFiltered_R", view))
+      expect_identical(qx("setFilteredArea_R", view, c(6L, 1L, 6L), c(40L, 3L, 3L, 8L, 1L)), view)
+      for (m in list(h, view)) {
+        nv <- qx("get_nvars_R", m)
+        full <- sapply(seq_len(nv), function(v) qx("read_variable_double_FileMatrix_R", v, m))
+        n <- nrow(full)
+        for (rows in list(c(n, 1L, 2L, 2L), seq_len(n), rev(seq_len(n)))) {
+          cols <- c(nv, 1L, nv)
+          out <- double(length(rows) * length(cols))
+          expect_true(qx("assignDoubleMatrix", m, rows, cols, out, TRUE))
+          expect_identical(out, as.vector(full[rows, cols]), info = edge[[1]])
+          block <- qx("read_block_R", m, rows, cols, FALSE, NULL, NULL)
+          expected <- full[rows, cols, drop = FALSE]
+          expected[is.nan(expected)] <- NA
+          expect_identical(block, expected, info = edge[[1]])
+        }
+        one <- double(nv)
+        expect_true(qx("assignDoubleMatrix", m, n, seq_len(nv), one, TRUE))
+        expect_identical(one, full[n, ])
+      }
+    })
+  }
+})
