@@ -7,6 +7,7 @@
 
 #include "../foundations/interruption.h"
 #include "../foundations/logger.h"
+#include "pair_room.h"
 #include "publish.h"
 #include "tarnel.h"
 #include "text_export.h"
@@ -136,6 +137,8 @@ void copyInto(Tarnel& source, const std::string& base, const Selection& selectio
   publishingPair(base, [&](const std::string& temporary) {
     initializeEmptyFile(temporary, selection.varCount, selection.obsCount, source.getElementType(),
                         true);
+    // A disk without room for the copy refuses now, with the room needed and free.
+    reservePairRoom(temporary);
     copyNames(source, temporary, selection);
     copyData(source, temporary, selection, plan);
   });

@@ -8,6 +8,7 @@
 #include "../foundations/interruption.h"
 #include "../foundations/logger.h"
 #include "../storage/file_format.h"
+#include "../storage/pair_room.h"
 #include "../storage/publish.h"
 #include "../storage/tarnel.h"
 
@@ -98,6 +99,7 @@ void Transposer::process(std::string source, std::string destination, bool overw
   const unsigned short type = in->getElementType();
   publishingPair(destinationName, [&](const std::string& temporary) {
     initializeEmptyFile(temporary, numObservations, numVariables, type, true);
+    reservePairRoom(temporary);
     std::unique_ptr<Tarnel> out(new Tarnel(temporary, 1));
     dbg << "Copying var/obs names...";
     write_var_obs_names(in.get(), out.get());

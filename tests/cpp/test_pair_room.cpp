@@ -3,14 +3,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console_shim.h"
 #include "foundations/element_types.h"
 #include "storage/file_format.h"
 #include "storage/pair_room.h"
+#include "storage/tarnel.h"
 #include "support_error_exit.h"
+#include "support_publish.h"
 #include "support_storage_files.h"
+#include "tools/transposer.h"
 
 namespace {
 
@@ -82,6 +88,22 @@ TEST_F(PairRoom, ADiskWithoutRoomIsReportedWithTheRoomNeededAndFree) {
       << message;
   EXPECT_NE(message.find(" free.\n"), std::string::npos) << message;
   EXPECT_EQ(fileSize(large + ".tnd"), 2097152u);
+
+  // Saves and transpositions onto that disk refuse before copying and leave nothing there.
+  const std::string source = path("source");
+  initializeEmptyFile(source, 512, 512, DOUBLE, false);
+  const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> makers = {
+      {"save", [&](const std::string& to) { Tarnel(source, 1, true).saveAs(to); }},
+      {"transposition", [&](const std::string& to) { Transposer().process(source, to, true); }},
+  };
+  for (const auto& make : makers) {
+    SCOPED_TRACE(make.first);
+    clearConsole();
+    expectErrorExit([&] { make.second(disk.directory + "/copy"); });
+    EXPECT_EQ(consoleText().rfind("Not enough room on the disk for '", 0), 0u) << consoleText();
+    EXPECT_FALSE(headerOrDataExists(disk.directory + "/copy"));
+    EXPECT_EQ(temporariesIn(disk.directory), std::vector<std::string>{});
+  }
 }
 
 }  // namespace
