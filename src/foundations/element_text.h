@@ -26,7 +26,10 @@ inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The scan formats skip the white space of the locale, as isspace sees it.
 inline const char* skipSpace(const char* p, const char* end) {
-  while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
+  // Words of a table mostly start with a digit or a sign, which no locale counts as white space.
+  while (p < end && !isDigit(*p) && *p != '-' && std::isspace(static_cast<unsigned char>(*p))) {
+    ++p;
+  }
   return p;
 }
 

@@ -1,5 +1,6 @@
 #include "text_scanning.h"
 
+#include <cstring>
 #include <fstream>
 
 #include "../foundations/logger.h"
@@ -23,8 +24,10 @@ Index calcNumLines(std::string fileName) {
     in.read(chunk.data(), countChunkBytes);
     std::streamsize got = in.gcount();
     if (got <= 0) break;
-    for (std::streamsize i = 0; i < got; ++i) {
-      if (chunk[i] == '\n') ++lines;
+    const char* const end = chunk.data() + got;
+    for (const char* p = chunk.data();
+         (p = static_cast<const char*>(std::memchr(p, '\n', end - p))) != nullptr; ++p) {
+      ++lines;
     }
     last = chunk[got - 1];
   }
