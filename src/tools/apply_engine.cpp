@@ -3,13 +3,15 @@
 #include <cstddef>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 #include "../foundations/element_types.h"
 #include "../foundations/interruption.h"
 #include "../foundations/logger.h"
 #include "../storage/file_format.h"
+#include "../storage/pair_room.h"
+#include "../storage/publish.h"
 #include "../storage/tarnel.h"
-#include "../storage/text_export.h"
 #include "../views/filtered_matrix.h"
 
 namespace {
@@ -218,14 +220,26 @@ void ApplyOutputPair::create(const ApplyShape& runShape) {
     errorLog << errorExit;
   }
   AbstractMatrix::refuseIfOpen(baseName);
-  initializeEmptyFile(baseName, static_cast<Index>(shape.outVectors()), shape.outLength, FLOAT,
+  if (headerOrDataExists(baseName)) {
+    errorLog << "File '" << baseName << "' already exists."
+             << "\n";
+    errorLog << errorExit;
+  }
+  temporaryName = temporaryNameFor(baseName);
+  initializeEmptyFile(temporaryName, static_cast<Index>(shape.outVectors()), shape.outLength, FLOAT,
                       false);
   made = true;
+  try {
+    reservePairRoom(temporaryName);
+  } catch (...) {
+    discard();
+    throw;
+  }
 }
 
 void ApplyOutputPair::open() {
   try {
-    matrix.reset(new Tarnel(baseName, 64, false));
+    matrix.reset(new Tarnel(temporaryName, 64, false));
     view.reset(new FilteredMatrix(*matrix));
   } catch (...) {
     discard();
@@ -246,11 +260,14 @@ void ApplyOutputPair::stepDone(Index step) {
 void ApplyOutputPair::close() {
   view.reset();
   matrix.reset();
+  if (made) publishPair(temporaryName, baseName);
+  made = false;
 }
 
 void ApplyOutputPair::discard() {
-  close();
-  if (made) removeUnfinishedPair(baseName);
+  view.reset();
+  matrix.reset();
+  if (made) removeTemporaryPair(temporaryName);
   made = false;
 }
 
@@ -265,7 +282,7 @@ ApplyEngine::ApplyEngine(AbstractMatrix& matrix, const MethodEntry& method, int 
 
 // Runs of this many variables are read before they are put into the rows of a block.
 const Index runGroup = 16;
-const std::uint64_t maxBlockBytes = std::uint64_t(8) << 20;
+const std::uint64_t maxBlockBytes = std::uint64_t(2) << 20;
 
 void ApplyEngine::reserveInput() {
   if (input) return;
@@ -285,28 +302,31 @@ void ApplyEngine::reserveInput() {
   if (rows == 0) rows = 1;
   blockRows = static_cast<Index>(rows);
   input = doublesFor(rows * shape_.inputLength);
-  run_ = doublesFor(static_cast<std::uint64_t>(runStride()) * runGroup);
+  run_ = doublesFor(static_cast<std::uint64_t>(rows) * runGroup);
 }
 
 void ApplyEngine::runRows(ApplyResults& results) {
   const Index length = shape_.inputLength;
   double nan;
   setNan(nan);
+  std::vector<Index> blockObservations(blockRows);
+  Index groupVariables[runGroup];
   for (Index first = 0; first < shape_.steps; first += blockRows) {
     checkInterrupt();
     const Index rows = shape_.steps - first < blockRows ? shape_.steps - first : blockRows;
-    // Each variable's run of the block's rows is read once; a group of runs at a time is put
-    // into the rows, so that every row takes a few whole cache lines per group.
+    // Each variable's run of the block's rows is read once, a group of variables per call (for a
+    // file pair: copied from its mapped data file); a group at a time is put into the rows, so
+    // that every row takes a few whole cache lines per group.
+    for (Index r = 0; r < rows; ++r) blockObservations[r] = first + r;
     for (Index v0 = 0; v0 < length; v0 += runGroup) {
       const Index group = length - v0 < runGroup ? length - v0 : runGroup;
-      for (Index g = 0; g < group; ++g) {
-        matrix.readElementRunAs(v0 + g, first, rows, run_.get() + std::size_t(g) * runStride(),
+      for (Index g = 0; g < group; ++g) groupVariables[g] = v0 + g;
+      matrix.readElementBlockAs(groupVariables, group, blockObservations.data(), rows, run_.get(),
                                 nan);
-      }
       for (Index r = 0; r < rows; ++r) {
         double* into = input.get() + static_cast<std::size_t>(r) * length + v0;
         const double* from = run_.get() + r;
-        for (Index g = 0; g < group; ++g) into[g] = from[std::size_t(g) * runStride()];
+        for (Index g = 0; g < group; ++g) into[g] = from[std::size_t(g) * rows];
       }
     }
     for (Index r = 0; r < rows; ++r) {

@@ -137,6 +137,8 @@ class ApplyOutputPair : public ApplyResults {
 
  private:
   std::string baseName;
+  // The pair is filled under this name and published as baseName when it is whole.
+  std::string temporaryName;
   ApplyShape shape;
   std::unique_ptr<double[]> stepValues;
   bool made = false;
@@ -174,9 +176,6 @@ class ApplyEngine {
   std::uint32_t argCount;
   const double* args;
   void runRows(ApplyResults& results);
-  // The distance of the runs of one group in run_: a power of two apart, the runs would meet in
-  // the same cache sets when they are put into the rows.
-  std::size_t runStride() const { return std::size_t(blockRows) + 8; }
 
   ApplyShape shape_;
   // Rows of one block (margin 1); the input then holds blockRows rows one after another.

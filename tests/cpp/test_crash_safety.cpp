@@ -13,9 +13,11 @@
 #include "storage/file_format.h"
 #include "storage/tarnel.h"
 #include "support_child.h"
+#include "support_memory_matrix.h"
 #include "support_pairs.h"
 #include "support_publish.h"
 #include "support_storage_files.h"
+#include "tools/apply_engine.h"
 #include "tools/transposer.h"
 
 namespace {
@@ -131,6 +133,21 @@ TEST_F(CrashSafety, ClosingOrTurningReadOnlyGivesTheLockBack) {
     killChild(holder);
   }
   EXPECT_EQ(consoleText(), "");
+}
+
+TEST_F(CrashSafety, ApplyResultsAppearUnderTheirNameOnlyWhenWhole) {
+  MemoryMatrix matrix(3, 4);
+  ApplyEngine engine(matrix, *findMethod("sum"), 2, 0, nullptr);
+  const std::string out = path("sums");
+  ApplyOutputPair pair(out);
+  pair.create(engine.shape());
+  pair.open();
+  EXPECT_FALSE(headerOrDataExists(out));
+  EXPECT_TRUE(temporaryOfExists(out));
+  engine.runIntoPair(pair);
+  EXPECT_EQ(temporariesIn(path("")), Names{});
+  Tarnel written(out, 1, true);
+  EXPECT_EQ(written.getNumVariables(), 3u);
 }
 
 // Kills a child at moments spread over the time the operation takes (measured once here) and

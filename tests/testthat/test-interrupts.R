@@ -83,7 +83,7 @@ test_that("the apply engine stops between rows and removes the pair of its resul
   expect_true(qx("ini_empty_FileMatrix_R", file.path(dir, "src"), 20000L, 20000L, 7L))
   lines <- interrupt_child(dir, "h <- qx('open_FileMatrix_R', 'src', 64L, TRUE)",
     "qx('iterator', h, 0L, 0L, 'sum', 'sums', 1L, 0L)",
-    started = function() file.exists(file.path(dir, "sums.tnd"))
+    started = function() any(startsWith(list.files(dir), "sums.qxtmp-"))
   )
   expect_true("INTERRUPTED" %in% lines)
   expect_setequal(list.files(dir), c("src.tni", "src.tnd"))
