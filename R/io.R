@@ -171,12 +171,101 @@ qx_export_text <- function(x, file, lines = c("rows", "columns"), line_names = T
   invisible(file)
 }
 
-qx_import_text <- function(file, out, type = "double", r_layout = FALSE, col_names_line = 0,
-                           row_names_column = 0, skip_lines = col_names_line,
-                           skip_columns = row_names_column, col_names_file = "",
-                           row_names_file = "", na = "NA", lines_are = c("rows", "columns"),
-                           keep_intermediate = FALSE, overwrite = FALSE, verbose = FALSE) {
+# The module's own reading of a whitespace table (text2tnf), for the layout options it takes.
+qx_import_layout <- c("r_layout", "col_names_line", "row_names_column", "skip_lines",
+                      "skip_columns", "col_names_file", "row_names_file", "na", "lines_are",
+                      "keep_intermediate")
+
+qx_import_text <- function(file, out, type = "double", sep = "auto", header = "auto",
+                           row_names = "auto", dec = ".", quote = "\"", na.strings = c("NA", ""),
+                           skip = 0, overwrite = FALSE, verbose = FALSE, r_layout = FALSE, col_names_line = 0, row_names_column = 0,
+                           skip_lines = col_names_line, skip_columns = row_names_column,
+                           col_names_file = "", row_names_file = "", na = "NA",
+                           lines_are = c("rows", "columns"), keep_intermediate = FALSE) {
   call <- sys.call()
+  given <- names(match.call())[-1L]
+  if (any(given %in% qx_import_layout)) {
+    return(import_layout(file, out, type, r_layout, col_names_line, row_names_column, skip_lines,
+                         skip_columns, col_names_file, row_names_file, na, lines_are,
+                         keep_intermediate, overwrite, verbose, call))
+  }
+  file <- path.expand(check_string(file, "file", call))
+  base <- qx_base_name(check_string(out, "out", call), call)
+  code <- type_code(type, call)
+  one_char <- function(x, what, choices = NULL) {
+    if (!is.character(x) || length(x) != 1L || is.na(x) || nchar(x, "bytes") > 1L ||
+        (!nzchar(x) && is.null(choices))) {
+      qx_stop(call, "'", what, "' must be a single character", choices)
+    }
+    if (nzchar(x)) utf8ToInt(x) else 0L
+  }
+  separator <- if (identical(sep, "auto")) -1L else if (identical(sep, "")) 0L else
+    one_char(sep, "sep", ", \"\" for blanks and tabs, or \"auto\"")
+  quote_code <- one_char(quote, "quote", ", or \"\" for none")
+  dec_code <- one_char(dec, "dec")
+  switch3 <- function(x, what) {
+    if (identical(x, "auto")) return(-1L)
+    as.integer(check_flag(x, what, call))
+  }
+  header <- switch3(header, "header")
+  row_names <- switch3(row_names, "row_names")
+  if (!is.character(na.strings) || anyNA(na.strings)) {
+    qx_stop(call, "'na.strings' must be a character vector without NA")
+  }
+  skip <- check_count(skip, "skip", call)
+  check_flag(verbose, "verbose", call)
+  if (!file.exists(file)) qx_stop(call, "the text file '", file, "' does not exist")
+  prepare_destination(base, overwrite, call)
+  text <- plain_text(file)
+  if (!identical(text, file)) on.exit(unlink(text))
+  res <- with_new_pairs(base, qx_run(
+    "import_delimited_R", c(text, base), c(code, separator, quote_code, dec_code, header,
+                                            row_names, skip),
+    na.strings, call = call, about = base,
+    what = paste0("cannot import '", file, "' into '", base, "'")
+  ))
+  numbers <- res[[1L]]
+  if (verbose) {
+    cat("read ", numbers[1L], " rows and ", numbers[2L], " columns; ",
+        if (numbers[3L] == 1) "a header line; " else "no header line; ",
+        if (numbers[4L] == 1) "row names; " else "no row names; ", "separator ",
+        if (numbers[5L] == 0) "blanks and tabs" else encodeString(intToUtf8(numbers[5L]),
+                                                                  quote = "\""), "\n", sep = "")
+  }
+  if (numbers[6L] > 0) {
+    warning(qx_condition(paste0(
+      format(numbers[6L], big.mark = ","), " field", if (numbers[6L] > 1) "s", " of '", file,
+      "' ", if (numbers[6L] > 1) "were" else "was", " no number of the element type \"",
+      qx_types$name[code], "\" and became NA (the first: line ", numbers[7L], ", field ",
+      numbers[8L], ", \"", res[[2L]], "\")"
+    ), call, c("quendrix_import_warning", "quendrix_warning", "warning"), NULL))
+  }
+  qx_open(base)
+}
+
+# A gzip-compressed file, decompressed into a temporary file beside the others; any other file
+# as it is.
+plain_text <- function(file) {
+  con <- file(file, "rb")
+  magic <- readBin(con, raw(), 2L)
+  close(con)
+  if (!identical(magic, as.raw(c(0x1f, 0x8b)))) return(file)
+  text <- tempfile("qx-import-", fileext = ".txt")
+  from <- gzfile(file, "rb")
+  on.exit(close(from))
+  to <- file(text, "wb")
+  on.exit(close(to), add = TRUE)
+  repeat {
+    chunk <- readBin(from, raw(), 16777216L)
+    if (!length(chunk)) break
+    writeBin(chunk, to)
+  }
+  text
+}
+
+import_layout <- function(file, out, type, r_layout, col_names_line, row_names_column,
+                          skip_lines, skip_columns, col_names_file, row_names_file, na,
+                          lines_are, keep_intermediate, overwrite, verbose, call) {
   file <- path.expand(check_string(file, "file", call))
   pair <- qx_pair(check_string(out, "out", call), call)
   base <- pair[1L]
@@ -189,7 +278,7 @@ qx_import_text <- function(file, out, type = "double", r_layout = FALSE, col_nam
   col_names_file <- check_string(col_names_file, "col_names_file", call, empty_ok = TRUE)
   row_names_file <- check_string(row_names_file, "row_names_file", call, empty_ok = TRUE)
   check_string(na, "na", call)
-  lines_are <- match.arg(lines_are)
+  lines_are <- match.arg(lines_are, c("rows", "columns"))
   check_flag(keep_intermediate, "keep_intermediate", call)
   check_flag(overwrite, "overwrite", call)
   check_flag(verbose, "verbose", call)

@@ -1,47 +1,72 @@
 \name{qx_import_text}
 \alias{qx_import_text}
+\alias{quendrix_import_warning}
 \title{Import a Text Table into a New File Pair}
-\description{Reads a table of numbers separated by blanks or tabs into a new file pair. Row and
-column names can come from the table or from names files; R's own \code{write.table} layout is
-read with \code{r_layout = TRUE}.}
+\description{Reads a text table of numbers into a new file pair: the layouts that
+\code{write.table}, \code{write.csv}, \code{data.table::fwrite} and spreadsheets write, separated by
+commas, tabs, semicolons, bars or blanks, with quoted fields, names with spaces, a header line and
+row names found as \code{fread} finds them, and gzip-compressed files. The module's own
+whitespace import, with its layout options, is kept for the tables it was made for.}
 \usage{
-qx_import_text(file, out, type = "double", r_layout = FALSE, col_names_line = 0,
-               row_names_column = 0, skip_lines = col_names_line,
+qx_import_text(file, out, type = "double", sep = "auto", header = "auto",
+               row_names = "auto", dec = ".", quote = "\"", na.strings = c("NA", ""),
+               skip = 0, overwrite = FALSE, verbose = FALSE, r_layout = FALSE,
+               col_names_line = 0, row_names_column = 0, skip_lines = col_names_line,
                skip_columns = row_names_column, col_names_file = "",
                row_names_file = "", na = "NA", lines_are = c("rows", "columns"),
-               keep_intermediate = FALSE, overwrite = FALSE, verbose = FALSE)
+               keep_intermediate = FALSE)
 }
 \arguments{
-  \item{file}{the text table.}
+  \item{file}{the text table; a gzip-compressed file is recognised by its first bytes and read
+    through a decompressed temporary copy.}
   \item{out}{the base name of the new pair.}
-  \item{type}{the element type (see \code{\link{qx_create}}).}
-  \item{r_layout}{the table has R's layout: a first line of column names only, then lines that
-    start with the row name. Quotes around names (as \code{write.table} writes them) are removed.
-    The four layout numbers below are then ignored.}
-  \item{col_names_line}{the number of the line holding the column names, 0 for none.}
-  \item{row_names_column}{the number of the word of each line holding the row name, 0 for none.}
-  \item{skip_lines}{leading lines that hold no data; they must include the names line.}
-  \item{skip_columns}{leading words of each line that hold no data; they must include the
-    row-name word.}
-  \item{col_names_file, row_names_file}{files holding the names, separated by white space;
-    \code{""} for none. A row-names file that cannot be opened gives a warning, and the rows keep
-    their numbers.}
-  \item{na}{the word that stands for a missing value. Any other word that is not a number also
-    becomes a missing value.}
-  \item{lines_are}{\code{"rows"}: each line of the table is a row of the matrix;
-    \code{"columns"}: each line is a column.}
-  \item{keep_intermediate}{keep the intermediate pair (named \code{out} followed by
-    \code{"_tntmp"}) that the import writes before transposing it.}
-  \item{overwrite}{replace an existing pair named \code{out}.}
-  \item{verbose}{print the import's messages (the options in effect and the sizes found).}
+  \item{type}{the element type (see \code{\link{quendrix_types}}).}
+  \item{sep}{the field separator, a single character; \code{""} for runs of blanks and tabs (the
+    layout of \code{write.table}'s default); \code{"auto"} chooses comma, tab, semicolon or bar
+    when one splits every line alike, and blanks and tabs otherwise.}
+  \item{header}{\code{TRUE} when the first line holds column names; \code{"auto"}: when it holds
+    a field that is no number.}
+  \item{row_names}{\code{TRUE} when the first field of every line is its row name; \code{"auto"}:
+    when the header has one field fewer than the lines (\code{write.table}), when its first field
+    is empty (\code{write.csv}), or when the first field of the first data line is no number.}
+  \item{dec}{the decimal mark.}
+  \item{quote}{the quote character, \code{""} for none. Quoted fields may hold the separator,
+    blanks and doubled quotes.}
+  \item{na.strings}{the words that stand for a missing value; an empty field is one as well.}
+  \item{skip}{leading lines to skip before the table.}
+  \item{overwrite}{replace an existing pair named \code{out}; one open in this session is refused.}
+  \item{verbose}{say what was found (sizes, header, row names, separator); with the module's own
+    import, print its messages.}
+  \item{r_layout, col_names_line, row_names_column, skip_lines, skip_columns, col_names_file,
+    row_names_file, na, lines_are, keep_intermediate}{giving any of these takes the module's own
+    import of whitespace tables: \code{r_layout} for R's layout (a first line of column names, then
+    lines that start with the row name); the line holding the column names and the word holding
+    the row name (0 for none), the leading lines and words that hold no data (they must include
+    the names), files of names, the missing-value word (any other word that is no number becomes
+    a missing value too), whether lines are \code{"rows"} or \code{"columns"} of the matrix, and
+    whether to keep the intermediate pair (\code{out} followed by \code{"_tntmp"}). A row-names file
+    that cannot be opened gives a warning, and the rows keep their numbers.}
 }
-\value{The new pair, opened read-only. If the import fails, the new pair is removed and the error
-carries the import's messages.}
+\details{
+Fields that are neither a missing-value word nor a number the element type stores (words,
+numbers outside its range, fractions for an integer type; see \code{\link{quendrix_types}})
+become missing values; one warning of class \code{quendrix_import_warning} per call says how many
+and where the first was (line, field and word). Blank lines are skipped. A line with another
+number of fields than the first data line is an error that names it. Quoted fields span one line.
+Column names that are the numbers \code{"1"}, \code{"2"}, \ldots{} read back as no names.
+}
+\value{The new pair, opened read-only. If the import fails, nothing is left under \code{out} and
+the error carries the import's messages.}
 \examples{
-m <- matrix(c(1.5, 2, NA, 4, 5, 6), 3, dimnames = list(c("r1", "r2", "r3"), c("a", "b")))
-table <- tempfile(fileext = ".txt")
-write.table(m, table)
-x <- qx_import_text(table, tempfile("pair"), r_layout = TRUE)
+m <- matrix(c(1.5, 2, NA, 4, 5, 6), 3, dimnames = list(c("r 1", "r 2", "r 3"), c("a", "b")))
+table <- tempfile(fileext = ".csv")
+write.csv(m, table)
+x <- qx_import_text(table, tempfile("pair"))
 as.matrix(x)
 qx_close(x)
+spaced <- tempfile(fileext = ".txt")
+write.table(m, spaced)
+y <- qx_import_text(spaced, tempfile("pair"), type = "float")
+dimnames(y)
+qx_close(y)
 }

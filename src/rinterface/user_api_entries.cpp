@@ -5,6 +5,7 @@
 
 #include "../storage/file_format.h"
 #include "../tools/block_access.h"
+#include "../tools/delimited_text.h"
 #include "../tools/matrix_statistics.h"
 #include "../tools/range_conversion.h"
 #include "entry_frame.h"
@@ -132,6 +133,50 @@ SEXP pair_open_R(SEXP nameArg) {
   });
 }
 
+// Reads a delimited text table into a new pair, replacing one of that name. Arguments: c(text
+// file, pair name); c(type code, separator (-1: detect, 0: blanks and tabs, else its character
+// code), quote (0: none), decimal mark, header (-1: detect, 0, 1), row names (-1, 0, 1), lines
+// to skip); the missing-value words. The result is list(c(rows, columns, header, row names,
+// separator, unreadable fields, line and field of the first), its word).
+SEXP import_delimited_R(SEXP stringsArg, SEXP optionsArg, SEXP naArg) {
+  return guarded([&]() -> SEXP {
+    std::vector<std::string> strings;
+    std::vector<int> options;
+    DelimitedImport import;
+    if (!argStringVector(stringsArg, "strings", 2, strings) ||
+        !argIntVector(optionsArg, "options", 7, options) ||
+        !argStringVector(naArg, "na_strings", 0, import.layout.naStrings)) {
+      return R_NilValue;
+    }
+    import.detectSeparator = options[1] < 0;
+    import.layout.separator = options[1] < 0 ? 0 : static_cast<char>(options[1]);
+    import.layout.quote = static_cast<char>(options[2]);
+    import.layout.decimal = static_cast<char>(options[3]);
+    import.header = options[4];
+    import.rowNames = options[5];
+    import.skip = static_cast<Index>(options[6] < 0 ? 0 : options[6]);
+    const DelimitedImportResult r = importDelimitedText(
+        strings[0], strings[1], static_cast<unsigned short>(options[0]), import);
+    SEXP result = allocVectorSafe(VECSXP, 2);
+    ProtectScope protect(result);
+    SEXP numbers = allocVectorSafe(REALSXP, 8);
+    SET_VECTOR_ELT(result, 0, numbers);
+    const double values[] = {static_cast<double>(r.rows),
+                             static_cast<double>(r.columns),
+                             r.header ? 1.0 : 0.0,
+                             r.rowNames ? 1.0 : 0.0,
+                             static_cast<double>(r.separator),
+                             static_cast<double>(r.unreadable),
+                             static_cast<double>(r.firstLine),
+                             static_cast<double>(r.firstField)};
+    for (int k = 0; k < 8; ++k) REAL(numbers)[k] = values[k];
+    SEXP word = allocVectorSafe(STRSXP, 1);
+    SET_VECTOR_ELT(result, 1, word);
+    SET_STRING_ELT(word, 0, mkCharSafe(r.firstWord));
+    return result;
+  });
+}
+
 // A weak reference to an R object: the R API's table of open pairs keeps the objects that use
 // them without keeping them alive.
 SEXP weak_ref_R(SEXP object) {
@@ -155,6 +200,7 @@ const R_CallMethodDef userApiEntryPoints[] = {
     {"write_block_in_range_R", (DL_FUNC)&write_block_in_range_R, 4},
     {"matrix_statistics_R", (DL_FUNC)&matrix_statistics_R, 3},
     {"pair_open_R", (DL_FUNC)&pair_open_R, 1},
+    {"import_delimited_R", (DL_FUNC)&import_delimited_R, 3},
     {"weak_ref_R", (DL_FUNC)&weak_ref_R, 1},
     {"weak_ref_value_R", (DL_FUNC)&weak_ref_value_R, 1},
     {nullptr, nullptr, 0}};

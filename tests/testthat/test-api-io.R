@@ -110,8 +110,12 @@ test_that("text import takes the layout options and reports the module's failure
   expect_null(rownames(w))
   qx_close(w)
   expect_error(qx_import_text(table, file.path(dir, "n"), skip_lines = -1), "'skip_lines'")
-  expect_output(qx_close(qx_import_text(table, file.path(dir, "v"), verbose = TRUE)),
+  # The module's own layout options take its own import, whose progress verbose shows.
+  expect_output(qx_close(qx_import_text(table, file.path(dir, "v"), skip_lines = 0,
+                                        verbose = TRUE)),
                 "text2tnf finished")
+  expect_output(qx_close(qx_import_text(table, file.path(dir, "v2"), verbose = TRUE)),
+                "read 3 rows and 3 columns; a header line; row names")
 })
 
 test_that("a pair is transposed on disk", {

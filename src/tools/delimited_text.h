@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "../foundations/types.h"
+
+// Text tables as R users have them: fields split by one separator character, or by runs of
+// blanks and tabs; fields in quotes may hold the separator, blanks and doubled quotes.
+struct DelimitedLayout {
+  char separator = 0;  // 0: runs of blanks and tabs
+  char quote = '"';    // 0: quotes are ordinary characters
+  char decimal = '.';
+  std::vector<std::string> naStrings = {"NA"};
+};
+
+// The fields of one line, quotes dropped; blanks around a field are not part of it. An empty
+// field between two separators is an empty string.
+void splitFields(const std::string& line, const DelimitedLayout& layout,
+                 std::vector<std::string>& fields);
+
+// The separator that splits every line of the sample into the same number (more than one) of
+// fields: comma, tab, semicolon or bar, in that order of preference; 0 (blanks and tabs) when
+// none does.
+char detectSeparator(const std::vector<std::string>& lines, char quote);
+
+// The whole field as a number (blanks around it allowed), with `decimal` as the decimal mark;
+// false for anything else, an empty field included.
+bool parseNumber(const std::string& field, char decimal, double& value);
+
+struct DelimitedImport {
+  DelimitedLayout layout;
+  bool detectSeparator = true;  // otherwise layout.separator is taken as given
+  int header = -1;              // -1: detect; 0: none; 1: the first line holds column names
+  int rowNames = -1;            // -1: detect; 0: none; 1: the first field of a line is its name
+  Index skip = 0;               // leading lines that are not part of the table
+};
+
+struct DelimitedImportResult {
+  Index rows = 0;
+  Index columns = 0;
+  bool header = false;
+  bool rowNames = false;
+  char separator = 0;
+  // Fields that are neither a missing-value word nor a number the element type stores (words,
+  // numbers outside its range, fractions for an integer type): written as missing values.
+  std::size_t unreadable = 0;
+  std::size_t firstLine = 0;  // 1-based line of the file and field of the line of the first
+  std::size_t firstField = 0;
+  std::string firstWord;
+};
+
+// Reads the table into a new pair `pairName` of element type `type`, replacing one that exists:
+// lines become rows, fields columns. Blank lines are skipped. Detected, a header is a first line
+// with a field that is not a number (or the only line); row names are the first fields when the
+// header has one field fewer than the lines (R's write.table), when its first field is empty
+// (write.csv), or when the first field of the first data line is not a number. A line with
+// another number of fields than the first data line is refused with the error exit. The pair is
+// written under an intermediate name beside it and transposed into place; whatever fails, or is
+// interrupted (looked for every 1000 lines), leaves neither behind.
+DelimitedImportResult importDelimitedText(const std::string& textFile, const std::string& pairName,
+                                          unsigned short type, const DelimitedImport& options);
