@@ -282,7 +282,7 @@ ApplyEngine::ApplyEngine(AbstractMatrix& matrix, const MethodEntry& method, int 
 
 // Runs of this many variables are read before they are put into the rows of a block.
 const Index runGroup = 16;
-const std::uint64_t maxBlockBytes = std::uint64_t(2) << 20;
+const std::uint64_t maxBlockBytes = std::uint64_t(8) << 20;
 
 void ApplyEngine::reserveInput() {
   if (input) return;
