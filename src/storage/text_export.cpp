@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -75,30 +76,26 @@ void writeValueLines(AbstractMatrix& matrix, std::ofstream& out, const std::stri
              << "\n";
     errorLog << errorExit;
   }
-  // The lines of one batch are formatted while the calling thread writes those of the batch
-  // before: two sets of lines take turns.
-  std::vector<std::string> lines[2] = {std::vector<std::string>(batch),
-                                       std::vector<std::string>(batch)};
-  Index pending = 0;  // lines of the batch before, still to be written
-  std::string text;
-  auto writePending = [&](const std::vector<std::string>& written) {
-    text.clear();
-    for (Index i = 0; i < pending; ++i) text += written[i];
-    if (pending > 0) writeText(out, text, fileName);
-  };
+  // Each formatter writes a run of consecutive lines into a piece of text of its own; the
+  // pieces of one batch are formatted while the calling thread writes those of the batch
+  // before: two sets of pieces take turns.
   const Index threads = textThreads();
+  std::vector<std::string> pieces[2] = {std::vector<std::string>(threads),
+                                        std::vector<std::string>(threads)};
+  Index pending = 0;  // pieces of the batch before, still to be written
+  auto writePending = [&](const std::vector<std::string>& written) {
+    for (Index k = 0; k < pending; ++k) writeText(out, written[k], fileName);
+  };
+  std::vector<std::string> leads(showLineNames ? batch : 0);
   int turn = 0;
   for (Index first = 0; first < numLines; first += batch) {
     const Index count = std::min(batch, numLines - first);
-    std::vector<std::string>& current = lines[turn];
     for (Index i = 0; i < count; ++i) {
       checkInterrupt();
       dbg << "Writing var " << first + i << " of " << numLines << "\n";
-      current[i].clear();
       if (showLineNames) {
-        current[i] += nameText(variablesAsLines ? matrix.readVariableName(first + i)
-                                                : matrix.readObservationName(first + i));
-        current[i] += ' ';
+        leads[i] = nameText(variablesAsLines ? matrix.readVariableName(first + i)
+                                             : matrix.readObservationName(first + i));
       }
       if (variablesAsLines) {
         matrix.readVariable(first + i, values.get() + static_cast<std::size_t>(i) * cells);
@@ -110,23 +107,36 @@ void writeValueLines(AbstractMatrix& matrix, std::ofstream& out, const std::stri
     // With more than one thread the calling one only writes; alone, it does both in turn.
     const Index parts = std::min(threads, count + 1);
     const Index formatters = parts > 1 ? parts - 1 : 1;
+    std::vector<std::string>& current = pieces[turn];
     runParts(parts, [&](Index part) {
-      if (part == 0) writePending(lines[1 - turn]);
+      if (part == 0) writePending(pieces[1 - turn]);
       if (part == 0 && parts > 1) return;
-      for (Index i = parts > 1 ? part - 1 : 0; i < count; i += formatters) {
+      const std::uint64_t share = parts > 1 ? part - 1 : 0;
+      // Formatted in a string of the formatter's own and swapped in: neighbouring strings of the
+      // vector share cache lines, which every append would otherwise contend for.
+      std::string piece;
+      piece.swap(current[share]);
+      piece.clear();
+      const Index to = static_cast<Index>(count * (share + 1) / formatters);
+      for (Index i = static_cast<Index>(count * share / formatters); i < to; ++i) {
+        if (showLineNames) {
+          piece += leads[i];
+          piece += ' ';
+        }
         if (variablesAsLines) {
-          appendCells(current[i], values.get() + static_cast<std::size_t>(i) * cells, cells, 1,
+          appendCells(piece, values.get() + static_cast<std::size_t>(i) * cells, cells, 1,
                       nanString);
         } else {
-          appendCells(current[i], values.get() + i, cells, count, nanString);
+          appendCells(piece, values.get() + i, cells, count, nanString);
         }
-        current[i] += '\n';
+        piece += '\n';
       }
+      piece.swap(current[share]);
     });
-    pending = count;
+    pending = formatters;
     turn = 1 - turn;
   }
-  writePending(lines[1 - turn]);
+  writePending(pieces[1 - turn]);
 }
 
 void writeLines(AbstractMatrix& matrix, std::ofstream& out, const std::string& fileName,
