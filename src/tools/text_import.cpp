@@ -408,7 +408,7 @@ void text2tnf(std::string, std::string infile, std::string outfile, std::string 
     }
   }
 
-  const Index numLines = calcNumLines(infile);
+  const Index numLines = countLinesOnThreads(infile, textThreads());
   const Index numWords = calcNumWordsInFirstLine(infile);
   msg << "Number of lines in source file is " << numLines << "\n";
   msg << "Number of words in source file is " << numWords << "\n";

@@ -1,9 +1,13 @@
 #include "text_scanning.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 
 #include "../foundations/logger.h"
+#include "../foundations/work_threads.h"
+#include "../storage/file_format.h"
 
 namespace {
 
@@ -33,6 +37,53 @@ Index calcNumLines(std::string fileName) {
   }
   if (last != '\n') ++lines;
   return lines;
+}
+
+namespace {
+
+// Newlines in bytes [from, to) of a file, or -1 when it can not be read.
+long long newlinesIn(const std::string& fileName, FilePos from, FilePos to) {
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in || !in.seekg(static_cast<std::streamoff>(from))) return -1;
+  std::vector<char> chunk(countChunkBytes);
+  long long lines = 0;
+  for (FilePos at = from; at < to;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<FilePos>(to - at, countChunkBytes));
+    in.read(chunk.data(), static_cast<std::streamsize>(want));
+    if (static_cast<std::size_t>(in.gcount()) != want) return -1;
+    const char* const end = chunk.data() + want;
+    for (const char* p = chunk.data();
+         (p = static_cast<const char*>(std::memchr(p, '\n', end - p))) != nullptr; ++p) {
+      ++lines;
+    }
+    at += want;
+  }
+  return lines;
+}
+
+}  // namespace
+
+Index countLinesOnThreads(const std::string& fileName, Index threads) {
+  const FilePos size = fileSize(fileName);
+  const Index parts = static_cast<Index>(
+      std::clamp<FilePos>(size / (4 * countChunkBytes), 1, std::max<Index>(threads, 1)));
+  if (parts == 1) return calcNumLines(fileName);
+  std::vector<long long> counts(parts, -1);
+  runParts(parts, [&](Index part) {
+    counts[part] = newlinesIn(fileName, size * part / parts, size * (part + 1) / parts);
+  });
+  long long lines = 0;
+  for (long long count : counts) {
+    // A file that changed or could not be read is counted the plain way.
+    if (count < 0) return calcNumLines(fileName);
+    lines += count;
+  }
+  std::ifstream in(fileName, std::ios::binary);
+  char last = '\n';
+  if (!in.seekg(static_cast<std::streamoff>(size - 1)) || !in.get(last)) {
+    return calcNumLines(fileName);
+  }
+  return static_cast<Index>(lines + (last != '\n' ? 1 : 0));
 }
 
 Index calcNumWordsInFirstLine(std::string fileName) {

@@ -8,6 +8,9 @@
 
 Index calcNumLines(std::string fileName);
 Index calcNumWordsInFirstLine(std::string fileName);
+// The count of calcNumLines, the file read in parts side by side on up to `threads` threads
+// when it is large.
+Index countLinesOnThreads(const std::string& fileName, Index threads);
 void tokenize(const std::string& text, std::vector<std::string>& words,
               const std::string& delimiters);
 void messageOnOff(int value);

@@ -40,6 +40,27 @@ TEST(TextScanning, CountsLinesAcrossReadChunks) {
   EXPECT_EQ(calcNumLines(dir.write("big.txt", content)), (3u << 20) / 100 + 1);
 }
 
+TEST(TextScanning, CountsLinesOnThreadsAsCalcNumLines) {
+  ScratchDir dir;
+  // Large enough to be read in parts; lines of every length, empty ones, newlines at the ends
+  // of parts, and with and without a last newline.
+  std::string content;
+  for (std::size_t k = 0; content.size() < (18u << 20); ++k)
+    content += std::string(k % 701, 'x') + "\n";
+  for (const std::string& tail : {std::string(), std::string("last"), std::string("\n\n")}) {
+    const std::string file = dir.write("big.txt", content + tail);
+    const Index expected = calcNumLines(file);
+    for (Index threads : {1u, 2u, 3u, 8u}) {
+      EXPECT_EQ(countLinesOnThreads(file, threads), expected) << threads << " tail " << tail;
+    }
+  }
+  for (const char* small : {"", "\n", "a", "a\nb"}) {
+    const std::string file = dir.write("small.txt", small);
+    EXPECT_EQ(countLinesOnThreads(file, 4), calcNumLines(file)) << small;
+  }
+  EXPECT_EQ(countLinesOnThreads(dir.path("missing.txt"), 4), 0u);
+}
+
 TEST(TextScanning, CountsWordsOfTheFirstLineOnly) {
   struct Case {
     const char* content;
