@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "../foundations/element_types.h"
 #include "../foundations/interruption.h"
 #include "../foundations/logger.h"
 #include "../storage/file_format.h"
@@ -286,6 +287,9 @@ DelimitedImportResult importDelimitedText(const std::string& textFile, const std
               result.firstWord = field;
             }
           }
+          // Text holds decimals that single precision rounds, as the module's own import
+          // reads them: rounding here is the reading, not a loss worth a warning.
+          if (type == FLOAT) value = static_cast<float>(value);
           values[k] = value;
         }
         matrix.writeVariableAs(row, values.data());

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "console_shim.h"
 #include "foundations/element_types.h"
 #include "support_error_exit.h"
 #include "support_pairs.h"
@@ -97,4 +98,18 @@ TEST(DelimitedText, CountsWordsAndValuesOutsideTheTypeAndRefusesRaggedLines) {
   EXPECT_FALSE(std::filesystem::exists(dir.path("r_tdtmp.tni")));
   expectErrorExit(
       [&] { importDelimitedText(dir.path("none.txt"), dir.path("n"), DOUBLE, DelimitedImport()); });
+}
+
+// Decimals read into FLOAT are rounded as they are read, without the warning of a lost value.
+TEST(DelimitedText, ReadsDecimalsIntoFloatWithoutAWarning) {
+  ScratchDir dir;
+  const std::string text = dir.write("f.txt", "0.1,0.2\n1e39,3\n");
+  clearConsole();
+  DelimitedImportResult r = importDelimitedText(text, dir.path("f"), FLOAT, DelimitedImport());
+  EXPECT_EQ(consoleText().find("Loss of precision"), std::string::npos);
+  EXPECT_EQ(r.unreadable, 1u);
+  Tarnel matrix(dir.path("f"), 1, true);
+  std::vector<float> values = elementsOf<float>(matrix);
+  EXPECT_EQ(values[0], 0.1f);
+  EXPECT_TRUE(std::isnan(values[1]));
 }
