@@ -199,6 +199,13 @@ void FilteredMatrix::readObservation(Index obsIdx, void* outvec) {
   checkObservationIndex(obsIdx);
   fmDbg << "readObservation(" << obsIdx << ");"
         << "\n";
+  if (!fmDbg.enabled) {
+    // One element of every view variable, in one call of the nested matrix.
+    std::vector<Index> variables(getNumVariables());
+    for (Index j = 0; j < variables.size(); ++j) variables[j] = j;
+    readElementBlock(variables.data(), getNumVariables(), &obsIdx, 1, outvec);
+    return;
+  }
   const unsigned short elementSize = getElementSize();
   for (Index j = 0; j < getNumVariables(); ++j) {
     readElement(j, obsIdx, elementAt(outvec, elementSize, j));
