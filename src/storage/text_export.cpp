@@ -69,48 +69,62 @@ void writeValueLines(AbstractMatrix& matrix, std::ofstream& out, const std::stri
   const Index numLines = variablesAsLines ? numVariables : numObservations;
   const Index cells = variablesAsLines ? numObservations : numVariables;
   const Index batch = linesPerBatch(sizeof(T) * static_cast<std::size_t>(cells));
-  std::unique_ptr<T[]> values(new (std::nothrow) T[static_cast<std::size_t>(batch) * cells]);
-  if (!values) {
+  // The calling thread writes the text of the batch before and reads the next batch while the
+  // others format this one: two sets of values, names and texts take turns.
+  const std::size_t batchSize = static_cast<std::size_t>(batch) * cells;
+  std::unique_ptr<T[]> values[2] = {std::unique_ptr<T[]>(new (std::nothrow) T[batchSize]),
+                                    std::unique_ptr<T[]>(new (std::nothrow) T[batchSize])};
+  if (!values[0] || !values[1]) {
     errorLog << "can not allocate memory for in_variable"
              << "\n"
              << "\n";
     errorLog << errorExit;
   }
-  // Each formatter writes a run of consecutive lines into a piece of text of its own; the
-  // pieces of one batch are formatted while the calling thread writes those of the batch
-  // before: two sets of pieces take turns.
-  const Index threads = textThreads();
-  std::vector<std::string> pieces[2] = {std::vector<std::string>(threads),
-                                        std::vector<std::string>(threads)};
-  Index pending = 0;  // pieces of the batch before, still to be written
-  auto writePending = [&](const std::vector<std::string>& written) {
-    for (Index k = 0; k < pending; ++k) writeText(out, written[k], fileName);
-  };
-  std::vector<std::string> leads(showLineNames ? batch : 0);
-  int turn = 0;
-  for (Index first = 0; first < numLines; first += batch) {
+  std::vector<std::string> leads[2];
+  auto readBatch = [&](Index first, int into) {
     const Index count = std::min(batch, numLines - first);
+    T* const buffer = values[into].get();
+    leads[into].resize(showLineNames ? count : 0);
     for (Index i = 0; i < count; ++i) {
       checkInterrupt();
       dbg << "Writing var " << first + i << " of " << numLines << "\n";
       if (showLineNames) {
-        leads[i] = nameText(variablesAsLines ? matrix.readVariableName(first + i)
-                                             : matrix.readObservationName(first + i));
+        leads[into][i] = nameText(variablesAsLines ? matrix.readVariableName(first + i)
+                                                   : matrix.readObservationName(first + i));
       }
       if (variablesAsLines) {
-        matrix.readVariable(first + i, values.get() + static_cast<std::size_t>(i) * cells);
+        matrix.readVariable(first + i, buffer + static_cast<std::size_t>(i) * cells);
       }
     }
     for (Index j = 0; !variablesAsLines && j < numVariables; ++j) {
-      matrix.readElementRun(j, first, count, values.get() + static_cast<std::size_t>(j) * count);
+      matrix.readElementRun(j, first, count, buffer + static_cast<std::size_t>(j) * count);
     }
-    // With more than one thread the calling one only writes; alone, it does both in turn.
+  };
+  // Each formatter writes a run of consecutive lines into a text of its own.
+  const Index threads = textThreads();
+  std::vector<std::string> pieces[2] = {std::vector<std::string>(threads),
+                                        std::vector<std::string>(threads)};
+  Index pending = 0;  // texts of the batch before, still to be written
+  auto writePending = [&](const std::vector<std::string>& written) {
+    for (Index k = 0; k < pending; ++k) writeText(out, written[k], fileName);
+  };
+  if (numLines > 0) readBatch(0, 0);
+  int turn = 0;
+  for (Index first = 0; first < numLines; first += batch) {
+    const Index count = std::min(batch, numLines - first);
+    const Index next = first + count;
+    // With more than one thread the calling one only writes and reads; alone, it does all.
     const Index parts = std::min(threads, count + 1);
     const Index formatters = parts > 1 ? parts - 1 : 1;
     std::vector<std::string>& current = pieces[turn];
+    const T* const batchValues = values[turn].get();
+    const std::vector<std::string>& batchLeads = leads[turn];
     runParts(parts, [&](Index part) {
-      if (part == 0) writePending(pieces[1 - turn]);
-      if (part == 0 && parts > 1) return;
+      if (part == 0) {
+        writePending(pieces[1 - turn]);
+        if (next < numLines) readBatch(next, 1 - turn);
+        if (parts > 1) return;
+      }
       const std::uint64_t share = parts > 1 ? part - 1 : 0;
       // Formatted in a string of the formatter's own and swapped in: neighbouring strings of the
       // vector share cache lines, which every append would otherwise contend for.
@@ -120,14 +134,14 @@ void writeValueLines(AbstractMatrix& matrix, std::ofstream& out, const std::stri
       const Index to = static_cast<Index>(count * (share + 1) / formatters);
       for (Index i = static_cast<Index>(count * share / formatters); i < to; ++i) {
         if (showLineNames) {
-          piece += leads[i];
+          piece += batchLeads[i];
           piece += ' ';
         }
         if (variablesAsLines) {
-          appendCells(piece, values.get() + static_cast<std::size_t>(i) * cells, cells, 1,
+          appendCells(piece, batchValues + static_cast<std::size_t>(i) * cells, cells, 1,
                       nanString);
         } else {
-          appendCells(piece, values.get() + i, cells, count, nanString);
+          appendCells(piece, batchValues + i, cells, count, nanString);
         }
         piece += '\n';
       }
