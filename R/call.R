@@ -156,9 +156,15 @@ pair_exists <- function(base) any(file.exists(pair_files(base)))
 
 # Progress --------------------------------------------------------------------------------------
 
-# A progress bar that is a no-op unless shown; `steps` is the number of ticks.
-qx_progress <- function(show, steps) {
+# Progress of a long call in `steps` ticks, a no-op unless shown: through progressr when it is
+# installed, so that the user's handlers (progressr::handlers(global = TRUE), with_progress())
+# render it and finish it with the caller's frame; a text bar otherwise.
+qx_progress <- function(show, steps, envir = parent.frame()) {
   if (!show || steps < 1L) return(list(tick = function() NULL, done = function() NULL))
+  if (requireNamespace("progressr", quietly = TRUE)) {
+    p <- progressr::progressor(steps = steps, envir = envir)
+    return(list(tick = function() p(), done = function() NULL))
+  }
   bar <- utils::txtProgressBar(min = 0, max = steps, style = 3)
   count <- 0L
   list(

@@ -48,6 +48,13 @@ An object restored with \code{readRDS} or from a saved workspace reopens its pai
 it had, on first use; when the pair is gone it says so in an error. A matrix is closed when its
 object is garbage-collected or R quits.
 }
+\section{Progress}{
+Functions with a \code{progress} argument (\code{as_qx}, \code{qx_save} to another type,
+\code{qx_apply}, \code{qx_export_text}) report their progress through the \pkg{progressr} package
+when it is installed: it is shown by the handlers the user chooses, for instance after
+\code{progressr::handlers(global = TRUE)} or inside \code{progressr::with_progress()}. Without
+\pkg{progressr} a text progress bar is printed.
+}
 \section{Tracing}{
 With \code{options(quendrix.trace = TRUE)} every new handle prints a line with its address on
 the process's standard output; off by default.

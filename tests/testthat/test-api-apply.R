@@ -97,3 +97,25 @@ test_that("row means with scattered missing values come out NA only where a row 
   expect_equal(means, rowMeans(as.matrix(x), na.rm = TRUE))
   qx_close(x)
 })
+
+test_that("progress goes through progressr when it is installed", {
+  skip_if_not_installed("progressr")
+  # progressr reports only in interactive sessions unless told otherwise.
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  m <- matrix(as.double(1:120), 4, 30)
+  ticks <- 0L
+  x <- withCallingHandlers(
+    as_qx(m, tempfile("qx-progress-"), progress = TRUE),
+    progression = function(p) if (identical(p$type, "update")) ticks <<- ticks + 1L
+  )
+  expect_gt(ticks, 0L)
+  ticks <- 0L
+  got <- withCallingHandlers(
+    qx_apply(x, 2, "sum", progress = TRUE),
+    progression = function(p) if (identical(p$type, "update")) ticks <<- ticks + 1L
+  )
+  expect_identical(got, colSums(m))
+  expect_gt(ticks, 0L)
+  qx_close(x)
+})
