@@ -73,7 +73,17 @@ void releaseWriterLock(const std::string& pairName) {
   auto held = heldLocks().find(pairName);
   if (held == heldLocks().end()) return;
 #if !defined(_WIN32)
-  ::close(held->second);
+  // Unlocked before closing: a child forked meanwhile shares the descriptor, and closing this
+  // copy alone would leave the pair locked for as long as the child lives.
+  const int fd = held->second;
+#if defined(F_OFD_SETLK)
+  struct flock region = {};
+  region.l_type = F_UNLCK;
+  region.l_whence = SEEK_SET;
+  fcntl(fd, F_OFD_SETLK, &region);
+#endif
+  flock(fd, LOCK_UN);
+  ::close(fd);
 #endif
   heldLocks().erase(held);
 }

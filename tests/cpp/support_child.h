@@ -61,36 +61,51 @@ inline void limitFileSize(rlim_t limit) {
   setrlimit(RLIMIT_FSIZE, &bounded);
 }
 
-// A child that runs body, tells the test it has, and then waits to be killed: for a state that
-// another process must hold while the test looks at it. The child's pid, for killChild.
-inline pid_t holdInChild(const std::function<void()>& body) {
-  int ready[2];
-  if (pipe(ready) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(ready[0]);
-    char done = 1;
-    try {
-      body();
-    } catch (...) {
-      done = 0;
-    }
-    if (write(ready[1], &done, 1) != 1) _exit(96);
-    for (;;) pause();
-  }
-  close(ready[1]);
-  char done = 0;
-  if (read(ready[0], &done, 1) != 1) done = 0;
-  close(ready[0]);
-  if (!done) {
-    kill(pid, SIGKILL);
-    waitForChild(pid);
-    return -1;
-  }
-  return pid;
-}
-
 inline ChildEnd killChild(pid_t pid) {
   kill(pid, SIGKILL);
   return waitForChild(pid);
 }
+
+// A child that runs body, tells the test it has, and then waits to be killed: for a state that
+// another process must hold while the test looks at it. Killed at the latest when the object
+// goes, so that a test that fails half way leaves no child behind (holding the test's output
+// open, among others).
+class HeldChild {
+ public:
+  explicit HeldChild(const std::function<void()>& body) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      char done = 1;
+      try {
+        body();
+      } catch (...) {
+        done = 0;
+      }
+      if (write(ready[1], &done, 1) != 1) _exit(96);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char done = 0;
+    if (read(ready[0], &done, 1) != 1) done = 0;
+    close(ready[0]);
+    if (!done) kill();
+  }
+  ~HeldChild() { kill(); }
+  HeldChild(const HeldChild&) = delete;
+  HeldChild& operator=(const HeldChild&) = delete;
+
+  // True while the child holds what body made.
+  bool holding() const { return pid > 0; }
+  ChildEnd kill() {
+    if (pid <= 0) return {false, -1};
+    ChildEnd end = killChild(pid);
+    pid = -1;
+    return end;
+  }
+
+ private:
+  pid_t pid = -1;
+};

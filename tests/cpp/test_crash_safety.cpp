@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -92,8 +93,8 @@ TEST_F(CrashSafety, AWriterInAnotherProcessKeepsOtherWritersOut) {
   writePair<double>(base, 2, 1, DOUBLE, {1, 2});
   const std::string refusal =
       "File " + base + " is already opened. Another process has it open for writing.\n";
-  pid_t writer = holdInChild([&] { new Tarnel(base, 1); });
-  ASSERT_GT(writer, 0);
+  HeldChild writer([&] { new Tarnel(base, 1); });
+  ASSERT_TRUE(writer.holding());
   clearConsole();
   EXPECT_THROW(Tarnel(base, 1), int);
   EXPECT_EQ(consoleText(), refusal);
@@ -108,7 +109,7 @@ TEST_F(CrashSafety, AWriterInAnotherProcessKeepsOtherWritersOut) {
     EXPECT_EQ(elementsOf<double>(reader), (std::vector<double>{1, 2}));
   }
   // The kernel gives the lock back when its holder is killed.
-  EXPECT_TRUE(killChild(writer).signalled);
+  EXPECT_TRUE(writer.kill().signalled);
   Tarnel(base, 1);
 }
 
@@ -122,16 +123,26 @@ TEST_F(CrashSafety, ClosingOrTurningReadOnlyGivesTheLockBack) {
   };
   for (const auto& release : releases) {
     SCOPED_TRACE(release.first);
-    pid_t holder = holdInChild(release.second);
-    ASSERT_GT(holder, 0);
+    HeldChild holder(release.second);
+    ASSERT_TRUE(holder.holding());
     {
       Tarnel writer(base, 1);
       // Turning read-only and back takes the lock again without refusing itself.
       EXPECT_TRUE(writer.setReadOnly(true));
       EXPECT_TRUE(writer.setReadOnly(false));
     }
-    killChild(holder);
   }
+  EXPECT_EQ(consoleText(), "");
+}
+
+TEST_F(CrashSafety, AChildForkedByAWriterDoesNotKeepItsLockAfterClosing) {
+  const std::string base = path("m");
+  writePair<double>(base, 2, 1, DOUBLE, {1, 2});
+  auto writer = std::make_unique<Tarnel>(base, 1);
+  HeldChild child([] {});
+  ASSERT_TRUE(child.holding());
+  writer.reset();
+  Tarnel(base, 1);
   EXPECT_EQ(consoleText(), "");
 }
 
