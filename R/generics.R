@@ -238,7 +238,12 @@ tail.qx_matrix <- function(x, n = 6L, ...) {
 }
 
 str.qx_matrix <- function(object, ...) {
-  d <- dim(object)
+  # As print, str describes a closed object or a vanished pair rather than failing.
+  d <- tryCatch(dim(object), error = function(e) conditionMessage(e))
+  if (is.character(d)) {
+    cat(" ", if (inherits(object, "qx_view")) "qx_view" else "qx_matrix", ": ", d, "\n", sep = "")
+    return(invisible(NULL))
+  }
   root <- qx_root(object)$env
   first <- if (all(d > 0L)) object[seq_len(min(d[1L], 10L)), 1L] else NULL
   cat(" ", if (inherits(object, "qx_view")) "qx_view" else "qx_matrix", " ", root$type,

@@ -92,4 +92,5 @@ test_that("results as large as the matrix are refused above the limit; str and s
   expect_equal(s[, "NA's"], colSums(is.na(named)))
   expect_error(colSums(p$x, dims = 2), "'dims' must be 1")
   qx_close(p$x)
+  expect_match(capture.output(str(p$x)), "qx_matrix: the matrix .* is closed")
 })
