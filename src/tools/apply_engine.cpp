@@ -284,18 +284,36 @@ ApplyEngine::ApplyEngine(AbstractMatrix& matrix, const MethodEntry& method, int 
 const Index runGroup = 16;
 const std::uint64_t maxBlockBytes = std::uint64_t(8) << 20;
 
+// Sums, products and sums of powers of a row can be built variable after variable: each row's
+// value then sees its values in the same order, with the same operations, as the function over
+// the whole row does, so reading whole variables gives the same doubles bit for bit.
+ApplyEngine::RowReduction ApplyEngine::rowReduction() const {
+  if (method.wrapper == sumWrapper) return RowReduction::sum;
+  if (method.wrapper == prodWrapper) return RowReduction::product;
+  if (method.wrapper == sumpowerWrapper) return RowReduction::sumOfPowers;
+  return RowReduction::none;
+}
+
 void ApplyEngine::reserveInput() {
   if (input) return;
   if (margin != 1) {
     input = doublesFor(shape_.inputLength);
     return;
   }
+  const Index cacheMb = matrix.getCacheSizeInMb();
+  const std::uint64_t room = static_cast<std::uint64_t>(cacheMb == 0 ? 1 : cacheMb) << 20;
+  // A value per row and one variable, within the cache's room.
+  if (rowReduction() != RowReduction::none &&
+      static_cast<std::uint64_t>(shape_.steps) * 2 * sizeof(double) <= room) {
+    reduceRows = true;
+    input = doublesFor(shape_.steps);
+    run_ = doublesFor(shape_.steps);
+    return;
+  }
   // A block of rows takes the cache's room at most, so a row apply needs no more memory than
   // reading by columns does, and at least one row; beyond a few megabytes a block would no
   // longer stay in the processor's cache between being filled and being used.
-  const Index cacheMb = matrix.getCacheSizeInMb();
-  std::uint64_t budget = static_cast<std::uint64_t>(cacheMb == 0 ? 1 : cacheMb) << 20;
-  if (budget > maxBlockBytes) budget = maxBlockBytes;
+  const std::uint64_t budget = room < maxBlockBytes ? room : maxBlockBytes;
   const std::uint64_t rowBytes = static_cast<std::uint64_t>(shape_.inputLength) * sizeof(double);
   std::uint64_t rows = rowBytes == 0 ? shape_.steps : budget / rowBytes;
   if (rows > shape_.steps) rows = shape_.steps;
@@ -341,10 +359,45 @@ void ApplyEngine::runRows(ApplyResults& results) {
   }
 }
 
+void ApplyEngine::reduceRowsByVariables(ApplyResults& results) {
+  const Index rows = shape_.steps;
+  const RowReduction kind = rowReduction();
+  std::int32_t power = 0;
+  const bool usable =
+      kind != RowReduction::sumOfPowers || (argCount > 0 && powerFromArgument(args[0], power));
+  double* values = input.get();
+  double* column = run_.get();
+  const double start = kind == RowReduction::product ? 1.0 : 0.0;
+  for (Index r = 0; r < rows; ++r) values[r] = start;
+  for (Index v = 0; usable && v < shape_.inputLength; ++v) {
+    checkInterrupt();
+    matrix.readVariableAs(v, column);
+    switch (kind) {
+      case RowReduction::sum:
+        for (Index r = 0; r < rows; ++r) values[r] += column[r];
+        break;
+      case RowReduction::product:
+        for (Index r = 0; r < rows; ++r) values[r] *= column[r];
+        break;
+      default:
+        for (Index r = 0; r < rows; ++r) values[r] += integerPower(column[r], power);
+        break;
+    }
+  }
+  for (Index r = 0; r < rows; ++r) {
+    results.stepOutput(r)[0] = usable ? values[r] : missingProbability;
+    results.stepDone(r);
+  }
+}
+
 void ApplyEngine::run(ApplyResults& results) {
   reserveInput();
   if (margin == 1) {
-    runRows(results);
+    if (reduceRows) {
+      reduceRowsByVariables(results);
+    } else {
+      runRows(results);
+    }
     return;
   }
   for (Index step = 0; step < shape_.steps; ++step) {

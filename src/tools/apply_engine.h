@@ -161,7 +161,9 @@ class ApplyEngine {
   void reserveInput();
 
   // Every step in order. Rows are served from blocks of rows (the matrix's cache size of
-  // doubles, 8 MB at most), each block read with one run of observations per variable. An interrupt
+  // doubles, 8 MB at most), each block read with one run of observations per variable; sums,
+  // products and sums of powers of rows are built while reading whole variables when a value
+  // per row fits the cache's room. An interrupt
   // is looked for before each block and before each row or column; a failed read ends the run with
   // the error exit rather than computing on stale values.
   void run(ApplyResults& results);
@@ -175,11 +177,17 @@ class ApplyEngine {
   int margin;
   std::uint32_t argCount;
   const double* args;
+  enum class RowReduction { none, sum, product, sumOfPowers };
+  RowReduction rowReduction() const;
   void runRows(ApplyResults& results);
+  // Row sums, products and sums of powers, built while reading whole variables.
+  void reduceRowsByVariables(ApplyResults& results);
 
   ApplyShape shape_;
   // Rows of one block (margin 1); the input then holds blockRows rows one after another.
   Index blockRows = 1;
+  // Rows reduced variable by variable: the input holds one value per row, run_ one variable.
+  bool reduceRows = false;
   std::unique_ptr<double[]> input;
   std::unique_ptr<double[]> run_;
 };

@@ -157,8 +157,8 @@ TEST(ApplyEngine, RunsAlongRowsAndColumnsIntoABuffer) {
   expectValues(applyToR(matrix, "prod", 1), {4, 10, 19.5});
   // The power is truncated towards zero.
   expectValues(applyToR(matrix, "sumpower", 2, {2.9}), {14, 16 + 25 + 42.25});
-  // Rows are read element by element, columns whole.
-  EXPECT_GT(matrix.readElementCalls, 0);
+  // Sums and products of rows are built from whole variables, as columns are read.
+  EXPECT_EQ(matrix.readElementCalls, 0);
 
   MemoryMatrix genotypes(2, 6);
   fill(genotypes, {{0.2, 0.3, 0.5, 0, 0, 0}, {0, 1, 0, 1, 0, 0}});

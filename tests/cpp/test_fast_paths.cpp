@@ -364,39 +364,50 @@ TEST_F(FastPathsTest, NameRangesAreTheNamesOneByOne) {
             (std::vector<std::string>{"variable 299", "variable 0", "variable 150"}));
 }
 
-// Rows served from blocks of rows give what one row at a time gives, across blocks and a short
-// last block.
-TEST_F(FastPathsTest, RowApplyFromBlocksEqualsRowByRow) {
-  // 1 MB of doubles is 1000 rows of 131 variables: blocks of 1000, the last one of 500.
-  const Index numVariables = 131, numObservations = 2500;
-  for (unsigned short type : {DOUBLE, SHORT_INT}) {
-    SCOPED_TRACE(dataTypeToString(type));
-    std::string base = makePair(type, numVariables, numObservations);
-    Tarnel matrix(base, 1, true);
-    FilteredMatrix view(matrix);
-    std::vector<Index> variables, observations;
-    for (Index v = 0; v < numVariables; v += 2) variables.push_back(v);
-    for (Index i = numObservations; i-- > 0;) observations.push_back(i);
-    view.setFilteredArea(variables, observations);
-    for (AbstractMatrix* m :
-         {static_cast<AbstractMatrix*>(&matrix), static_cast<AbstractMatrix*>(&view)}) {
-      for (const char* name : {"sum", "prod", "sumpower"}) {
-        const MethodEntry& method = *findMethod(name);
-        const double power = 2;
-        ApplyEngine engine(*m, method, 1, 1, &power);
-        std::vector<double> results(engine.shape().totalValues());
-        ApplyBuffer buffer(results.data(), engine.shape());
-        engine.run(buffer);
-        const Index length = m->getNumVariables();
-        std::vector<double> row(length), expected;
-        for (Index i = 0; i < m->getNumObservations(); ++i) {
-          ASSERT_TRUE(getDataNew(m, row.data(), length, i, 1));
-          double out;
-          std::uint32_t count, outLength;
-          method.wrapper(row.data(), length, &out, &count, &outLength, 1, &power);
-          expected.push_back(out);
+// Rows served from blocks of rows, or reduced variable by variable, give what one row at a time
+// gives: across blocks and a short last one, for the conversions (blocks only) and the sums (a
+// value per row fits the cache's room, unless there are very many rows).
+TEST_F(FastPathsTest, RowApplyEqualsRowByRow) {
+  struct Case {
+    Index numVariables, numObservations;
+    std::vector<const char*> methods;
+  };
+  // 1 MB of doubles is 1000 rows of 131 variables: blocks of 1000, the last one of 500. 70000
+  // rows of sums take more than the room for a value per row: blocks of 43690 rows.
+  const Case cases[] = {
+      {132, 2500, {"sum", "prod", "sumpower", "quendrix_impute_prob_2_quendrix_mach_dose"}},
+      {3, 70000, {"sum", "sumpower"}}};
+  for (const Case& c : cases) {
+    for (unsigned short type : {DOUBLE, SHORT_INT}) {
+      SCOPED_TRACE(dataTypeToString(type));
+      std::string base = makePair(type, c.numVariables, c.numObservations);
+      Tarnel matrix(base, 1, true);
+      FilteredMatrix view(matrix);
+      std::vector<Index> variables, observations;
+      for (Index v = 0; v < c.numVariables; v += 2) variables.push_back(v);
+      variables.push_back(0);
+      for (Index i = c.numObservations; i-- > 0;) observations.push_back(i);
+      view.setFilteredArea(variables, observations);
+      for (AbstractMatrix* m :
+           {static_cast<AbstractMatrix*>(&matrix), static_cast<AbstractMatrix*>(&view)}) {
+        for (const char* name : c.methods) {
+          SCOPED_TRACE(name);
+          const MethodEntry& method = *findMethod(name);
+          const double power = 3;
+          ApplyEngine engine(*m, method, 1, 1, &power);
+          std::vector<double> results(engine.shape().totalValues());
+          ApplyBuffer buffer(results.data(), engine.shape());
+          engine.run(buffer);
+          const Index length = m->getNumVariables();
+          std::vector<double> row(length), out(engine.shape().stepValues() + 1), expected;
+          for (Index i = 0; i < m->getNumObservations(); ++i) {
+            ASSERT_TRUE(getDataNew(m, row.data(), length, i, 1));
+            std::uint32_t count, outLength;
+            method.wrapper(row.data(), length, out.data(), &count, &outLength, 1, &power);
+            expected.insert(expected.end(), out.begin(), out.begin() + count * outLength);
+          }
+          expectSame(results, expected, name);
         }
-        expectSame(results, expected, name);
       }
     }
   }
