@@ -62,5 +62,5 @@ for (order in names(orders)) {
 }
 print_bench(sprintf("Saving a subset of a %d x %d DOUBLE pair", nobs, nvars),
             do.call(rbind, table))
-call_entry("disconnect_R", h)
+invisible(call_entry("disconnect_R", h))
 qx_close(x)
