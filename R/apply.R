@@ -25,13 +25,25 @@ qx_statistic_functions <- c(mean = "mean", var = "var", sd = "var", min = "min",
 
 qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "probabilities",
                                         "mean", "var", "sd", "min", "max", "na_count"),
-                     power = NULL, out = NULL, progress = interactive(), na.rm = FALSE) {
+                     power = NULL, out = NULL, progress = interactive(), na.rm = FALSE, ...) {
   call <- sys.call()
   if (!identical(margin, 1) && !identical(margin, 2) && !identical(margin, 1L) &&
       !identical(margin, 2L)) {
     qx_stop(call, "'margin' must be 1 (rows) or 2 (columns)")
   }
   margin <- as.integer(margin)
+  # Any R function runs over blocks on the workers of the future framework.
+  # `block_mb` among the arguments in ... sets the size of a block; na.rm, when given, goes to
+  # the function.
+  if (is.function(fun)) {
+    check_flag(progress, "progress", call)
+    if (!is.null(power)) qx_stop(call, "'power' is used only by \"sumpower\"")
+    args <- list(...)
+    if (!missing(na.rm)) args$na.rm <- na.rm
+    return(do.call(apply_r_function, c(list(x, margin, fun), args,
+                                       list(out = out, progress = progress, call = call))))
+  }
+  if (...length()) qx_stop(call, "arguments in ... are passed to an R function 'fun' only")
   fun <- match.arg(fun)
   na.rm <- check_flag(na.rm, "na.rm", call)
   if (fun %in% names(qx_statistic_functions) || (fun == "sum" && na.rm)) {

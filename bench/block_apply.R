@@ -18,7 +18,7 @@ for (j in seq_len(nvars)) {
 }
 invisible(.Call("disconnect_R", w, PACKAGE = "quendrix"))
 x <- qx_open(base)
-block_sums <- function() quendrix:::apply_r_function(x, 2L, colSums, progress = FALSE)
+block_sums <- function() qx_apply(x, 2, colSums, progress = FALSE)
 
 exprs <- list(engine = quote(qx_apply(x, 2, "sum", progress = FALSE)))
 if (peer_available("bigstatsr")) {

@@ -1,12 +1,13 @@
 \name{qx_apply}
 \alias{qx_apply}
 \title{Apply a Function over the Rows or Columns}
-\description{Runs one of the module's functions over every row or every column of a matrix or view
-and returns the results in R or writes them to a new file pair.}
+\description{Runs one of the module's functions over every row or every column of a matrix or view,
+or any R function over blocks of columns or rows on the workers of the future framework, and
+returns the results in R or writes them to a new file pair.}
 \usage{
 qx_apply(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "probabilities",
                             "mean", "var", "sd", "min", "max", "na_count"),
-         power = NULL, out = NULL, progress = interactive(), na.rm = FALSE)
+         power = NULL, out = NULL, progress = interactive(), na.rm = FALSE, ...)
 }
 \arguments{
   \item{x}{a matrix or view on disk.}
@@ -23,6 +24,15 @@ qx_apply(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "probabilities"
       each row or column, as base R's functions of those names give it (\code{var} with the
       divisor \eqn{n - 1});}
     \item{\code{"na_count"}}{the number of missing values of each row or column.}
+    \item{an R function}{called with each block as an R matrix (all rows and a run of columns
+      for margin 2, a run of rows and all columns for margin 1) and the arguments in \code{...};
+      it returns one value per column (margin 2) or row (margin 1) of its block, as a vector, or
+      a matrix with one column (row) per column (row) of the block. The blocks' results are
+      joined in order. The blocks run on the workers of the plan set with
+      \code{future::plan()} (sequential by default; \code{multisession} for the cores of this
+      machine, \code{cluster} for hosts that share the file system): each worker opens the
+      pair read-only by its file name; only the calling process writes. Needs the package
+      future.apply.}
   }}
   \item{power}{the power for \code{"sumpower"}.}
   \item{out}{\code{NULL} to return the results in R, or the base name of a new pair of type
@@ -31,7 +41,9 @@ qx_apply(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "probabilities"
   \item{progress}{show a progress bar; the rows or columns then go through in runs. Results that
     go to a new pair, and the statistics, are computed in one run.}
   \item{na.rm}{leave missing values out: for \code{"sum"} and the statistics. Without it a row or
-    column holding a missing value gives \code{NA}.}
+    column holding a missing value gives \code{NA}. Given with an R function, it is passed to it.}
+  \item{...}{for an R function: its further arguments, and \code{block_mb}, the size of a block
+    in megabytes of doubles (64 by default; there are at least two blocks for every worker).}
 }
 \details{The statistics, and \code{"sum"} with \code{na.rm = TRUE}, come from one pass over the
 pair that reads every column once, for rows as for columns; over no values the mean is

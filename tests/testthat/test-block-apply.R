@@ -23,13 +23,12 @@ test_that("an R function gives the same results under the sequential, multisessi
   for (name in names(plans)) {
     plans[[name]]()
     # Blocks of one column or row each, so that every worker gets some.
-    expect_equal(quendrix:::apply_r_function(s$x, 2L, colSums, na.rm = TRUE, block_mb = 1e-6,
-                                             progress = FALSE),
+    expect_equal(qx_apply(s$x, 2L, colSums, na.rm = TRUE, block_mb = 1e-6, progress = FALSE),
                  colSums(s$m, na.rm = TRUE), info = name)
-    expect_equal(quendrix:::apply_r_function(s$x, 1L, function(b) b * 2, block_mb = 1e-6,
+    expect_equal(qx_apply(s$x, 1L, function(b) b * 2, block_mb = 1e-6,
                                              progress = FALSE),
                  s$m * 2, info = name)
-    expect_equal(quendrix:::apply_r_function(v, 2L, function(b) apply(b, 2, max), block_mb = 1e-6,
+    expect_equal(qx_apply(v, 2L, function(b) apply(b, 2, max), block_mb = 1e-6,
                                              progress = FALSE),
                  apply(s$m[c(12, 2:7), c(5, 1, 3)], 2, max), info = name)
   }
@@ -42,12 +41,12 @@ test_that("a failing worker stops the run with its error and leaves no output pa
   on.exit(qx_close(s$x), add = TRUE)
   out <- file.path(dir, "sums")
   failing <- function(b) if (any(colnames(b) == "c4")) stop("no c4 here") else colSums(b)
-  expect_error(quendrix:::apply_r_function(s$x, 2L, failing, out = out, block_mb = 1e-6,
+  expect_error(qx_apply(s$x, 2L, failing, out = out, block_mb = 1e-6,
                                            progress = FALSE), "no c4 here")
   expect_false(any(file.exists(paste0(out, c(".tni", ".tnd")))))
-  y <- quendrix:::apply_r_function(s$x, 2L, colSums, out = out, progress = FALSE)
+  y <- qx_apply(s$x, 2L, colSums, out = out, progress = FALSE)
   expect_equal(y[, 1], colSums(s$m))
   qx_close(y)
-  expect_error(quendrix:::apply_r_function(s$x, 2L, function(b) 1, progress = FALSE),
+  expect_error(qx_apply(s$x, 2L, function(b) 1, progress = FALSE),
                "one value per column")
 })
