@@ -301,6 +301,17 @@ SEXP read_block_R(SEXP handle, SEXP rows, SEXP cols, SEXP dropArg, SEXP rowNames
       reportError("arguments 'rows' and 'cols' must be integer vectors\n");
       return R_NilValue;
     }
+    // A compact sequence (1:n) is expanded when its elements are first reached, which may
+    // allocate: done here, where R may jump, rather than amid the reading.
+    SEXP numberLists[2] = {rows, cols};
+    rSafe(
+        [](void* lists) -> SEXP {
+          for (SEXP list : {static_cast<SEXP*>(lists)[0], static_cast<SEXP*>(lists)[1]}) {
+            if (list != R_NilValue) INTEGER(list);
+          }
+          return R_NilValue;
+        },
+        numberLists);
     AbstractMatrix* matrix = resolveHandle(handle);
     if (matrix == nullptr) return R_NilValue;
     const R_xlen_t numRows =
