@@ -132,9 +132,25 @@ qx_save <- function(x, file, i, j, type = NULL, overwrite = FALSE, progress = in
   qx_open(base)
 }
 
+# The threads of the module's text reading and writing: at most 8, as many as there are cores.
+qx_default_threads <- function() {
+  cores <- parallel::detectCores()
+  if (is.na(cores)) 1L else as.integer(min(cores, 8L))
+}
+
+# Runs expr with the module's text work on `threads` threads, the setting before it restored.
+with_text_threads <- function(threads, call, expr) {
+  threads <- check_count(threads, "threads", call, min = 1)
+  old <- qx_run("set_text_threads_R", threads, call = call)
+  on.exit(qx_run("set_text_threads_R", old, call = call))
+  expr
+}
+
 qx_export_text <- function(x, file, lines = c("rows", "columns"), line_names = TRUE,
-                           header = TRUE, na = "NA", progress = interactive()) {
+                           header = TRUE, na = "NA", progress = interactive(),
+                           threads = qx_default_threads()) {
   call <- sys.call()
+  check_count(threads, "threads", call, min = 1)
   file <- path.expand(check_string(file, "file", call))
   lines <- match.arg(lines)
   flags <- c(check_flag(line_names, "line_names", call), check_flag(header, "header", call),
@@ -143,10 +159,10 @@ qx_export_text <- function(x, file, lines = c("rows", "columns"), line_names = T
   check_flag(progress, "progress", call)
   # Rows as lines go through temporary pairs beside the matrix, which the module removes.
   export <- function(part, target, flags) {
-    qx_with(part, call, function(h) {
+    with_text_threads(threads, call, qx_with(part, call, function(h) {
       qx_run("saveAsText", h, target, flags, na, call = call, released = TRUE,
              what = paste0("cannot export '", qx_file(x), "' to '", target, "'"))
-    })
+    }))
   }
   along <- if (lines == "rows") 1L else 2L
   runs <- if (progress) qx_chunks(dim(x)[along], 20L) else list()
@@ -181,13 +197,14 @@ qx_import_text <- function(file, out, type = "double", sep = "auto", header = "a
                            skip = 0, overwrite = FALSE, verbose = FALSE, r_layout = FALSE, col_names_line = 0, row_names_column = 0,
                            skip_lines = col_names_line, skip_columns = row_names_column,
                            col_names_file = "", row_names_file = "", na = "NA",
-                           lines_are = c("rows", "columns"), keep_intermediate = FALSE) {
+                           lines_are = c("rows", "columns"), keep_intermediate = FALSE,
+                           threads = qx_default_threads()) {
   call <- sys.call()
   given <- names(match.call())[-1L]
   if (any(given %in% qx_import_layout)) {
     return(import_layout(file, out, type, r_layout, col_names_line, row_names_column, skip_lines,
                          skip_columns, col_names_file, row_names_file, na, lines_are,
-                         keep_intermediate, overwrite, verbose, call))
+                         keep_intermediate, overwrite, verbose, threads, call))
   }
   file <- path.expand(check_string(file, "file", call))
   base <- qx_base_name(check_string(out, "out", call), call)
@@ -265,7 +282,7 @@ plain_text <- function(file) {
 
 import_layout <- function(file, out, type, r_layout, col_names_line, row_names_column,
                           skip_lines, skip_columns, col_names_file, row_names_file, na,
-                          lines_are, keep_intermediate, overwrite, verbose, call) {
+                          lines_are, keep_intermediate, overwrite, verbose, threads, call) {
   file <- path.expand(check_string(file, "file", call))
   pair <- qx_pair(check_string(out, "out", call), call)
   base <- pair[1L]
@@ -288,14 +305,16 @@ import_layout <- function(file, out, type, r_layout, col_names_line, row_names_c
   transpose <- lines_are == "columns"
   intermediate <- if (transpose) character(0) else pair[4L]
   strings <- c(file, base, path.expand(row_names_file), path.expand(col_names_file), na)
-  options <- as.integer(c(counts, as.integer(transpose), as.integer(r_layout), code))
+  # The eighth option tells the module whether to keep the intermediate pair at all.
+  options <- as.integer(c(counts, as.integer(transpose), as.integer(r_layout), code,
+                          as.integer(keep_intermediate)))
   remove_intermediate <- function() {
     if (!keep_intermediate && length(intermediate)) unlink(pair_files(intermediate))
   }
-  with_new_pairs(base, on_failure = remove_intermediate, qx_run(
+  with_new_pairs(base, on_failure = remove_intermediate, with_text_threads(threads, call, qx_run(
     "text2tnf_R", strings, options, call = call, verbose = verbose,
     what = paste0("cannot import '", file, "' into '", base, "'")
-  ))
+  )))
   remove_intermediate()
   if (r_layout) unquote_names(base)
   qx_open(base)

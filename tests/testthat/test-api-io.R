@@ -148,3 +148,22 @@ test_that("selected words of a text file are read as a character matrix", {
   expect_error(qx_read_text_columns(text, 0), "'columns' must be whole numbers from 1")
   expect_error(qx_read_text_columns(file.path(dir, "none"), 1), "can not open file")
 })
+
+test_that("the thread count of text import and export changes nothing but the time", {
+  dir <- io_dir()
+  m <- matrix(c(seq_len(2999) / 7, NA), 1500, 2)
+  x <- as_qx(m, file.path(dir, "m"), progress = FALSE)
+  for (lines in c("rows", "columns")) {
+    files <- file.path(dir, paste0(lines, c(1, 4), ".txt"))
+    qx_export_text(x, files[1], lines = lines, threads = 1, progress = FALSE)
+    qx_export_text(x, files[2], lines = lines, threads = 4, progress = FALSE)
+    expect_identical(readLines(files[1]), readLines(files[2]), info = lines)
+  }
+  table <- file.path(dir, "rows1.txt")
+  one <- qx_import_text(table, file.path(dir, "i1"), r_layout = TRUE, threads = 1)
+  four <- qx_import_text(table, file.path(dir, "i4"), r_layout = TRUE, threads = 4)
+  expect_identical(as.matrix(one), as.matrix(four))
+  expect_false(any(grepl("_tntmp", list.files(dir))))
+  expect_error(qx_export_text(x, files[1], threads = 0), "'threads'")
+  for (o in list(one, four, x)) qx_close(o)
+})
