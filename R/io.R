@@ -325,7 +325,9 @@ unquote_names <- function(base) {
   x <- qx_open(base, read_only = FALSE)
   on.exit(qx_close(x))
   names <- dimnames(x)
-  plain <- lapply(names, function(n) gsub("^\"|\"$", "", n))
+  # Sides with the default numbering read as NULL and keep it.
+  if (is.null(names)) return(invisible())
+  plain <- lapply(names, function(n) if (!is.null(n)) gsub("^\"|\"$", "", n))
   if (!identical(plain, names)) dimnames(x) <- plain
 }
 
