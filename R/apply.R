@@ -40,8 +40,10 @@ qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "pr
     if (!is.null(power)) qx_stop(call, "'power' is used only by \"sumpower\"")
     args <- list(...)
     if (!missing(na.rm)) args$na.rm <- na.rm
+    # quote: the call is a value here, not something to evaluate.
     return(do.call(apply_r_function, c(list(x, margin, fun), args,
-                                       list(out = out, progress = progress, call = call))))
+                                       list(out = out, progress = progress, call = call)),
+                   quote = TRUE))
   }
   if (...length()) qx_stop(call, "arguments in ... are passed to an R function 'fun' only")
   fun <- match.arg(fun)

@@ -69,6 +69,12 @@ bool intElement(SEXP x, R_xlen_t i, int& out) {
 
 bool isIntLike(SEXP x) { return TYPEOF(x) == INTSXP || TYPEOF(x) == REALSXP; }
 
+bool naElement(const char* what, R_xlen_t i) {
+  reportError("argument '%s' must hold whole numbers, element %ld is NA\n", what,
+              static_cast<long>(i + 1));
+  return false;
+}
+
 }  // namespace
 
 bool argString(SEXP x, const char* what, std::string& out) {
@@ -104,12 +110,17 @@ bool argIntVector(SEXP x, const char* what, R_xlen_t minLength, std::vector<int>
   R_xlen_t n = Rf_xlength(x);
   if (n < minLength) return tooShort(what, minLength, x);
   out.resize(static_cast<size_t>(n));
-  for (R_xlen_t i = 0; i < n; ++i) {
-    if (!intElement(x, i, out[static_cast<size_t>(i)])) {
-      reportError("argument '%s' must hold whole numbers, element %ld is NA\n", what,
-                  static_cast<long>(i + 1));
-      return false;
+  // Integers are copied in one call, which also serves a compact sequence (1:n) without making
+  // R expand it, an allocation that could jump out of this frame.
+  if (TYPEOF(x) == INTSXP) {
+    if (n > 0) INTEGER_GET_REGION(x, 0, n, out.data());
+    for (R_xlen_t i = 0; i < n; ++i) {
+      if (out[static_cast<size_t>(i)] == NA_INTEGER) return naElement(what, i);
     }
+    return true;
+  }
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (!intElement(x, i, out[static_cast<size_t>(i)])) return naElement(what, i);
   }
   return true;
 }
