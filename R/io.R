@@ -41,6 +41,28 @@ refuse_open <- function(base, call, doing) {
 
 # Makes room for a new pair `base`: an existing one is an error unless `overwrite`, and then it
 # is removed, unless it is open.
+# A new pair of nrow x ncol elements of type `code`, filled by fill(x) under a temporary name
+# beside `base` with its room reserved, and published under `base` once it is whole and closed:
+# a failure, an interrupt or a kill leaves nothing under that name.
+make_whole_pair <- function(base, nrow, ncol, code, call, fill) {
+  what <- paste0("cannot create the file pair '", base, "'")
+  temporary <- qx_run("temporary_pair_name_R", base, call = call, what = what)
+  x <- NULL
+  published <- FALSE
+  on.exit(if (!published) {
+    if (!is.null(x)) try(qx_close(x), silent = TRUE)
+    qx_run("remove_temporary_pair_R", temporary, call = call)
+  })
+  qx_run("ini_empty_FileMatrix_R", temporary, ncol, nrow, code, call = call, what = what)
+  qx_run("reserve_pair_R", temporary, call = call, what = what)
+  x <- qx_open(temporary, read_only = FALSE, cache_mb = 1)
+  fill(x)
+  qx_close(x)
+  qx_run("publish_pair_R", temporary, base, call = call, what = what)
+  published <- TRUE
+  invisible(base)
+}
+
 prepare_destination <- function(base, overwrite, call) {
   check_flag(overwrite, "overwrite", call)
   if (!pair_exists(base)) return(invisible(NULL))
@@ -95,13 +117,11 @@ as_qx <- function(x, file, type = NULL, cache_mb = 64, progress = interactive(),
   code <- type_code(type, call)
   check_flag(progress, "progress", call)
   prepare_destination(base, overwrite, call)
-  out <- NULL
-  with_new_pairs(base, on_failure = function() qx_close(out), {
-    out <- qx_create(base, nrow(x), ncol(x), qx_types$name[code], cache_mb = cache_mb)
+  make_whole_pair(base, nrow(x), ncol(x), code, call, function(out) {
     fill_columns(out, function(run) x[, run], progress, call)
     if (!is.null(dimnames(x))) dimnames(out) <- dimnames(x)
   })
-  out
+  qx_open(base, read_only = FALSE, cache_mb = cache_mb)
 }
 
 qx_save <- function(x, file, i, j, type = NULL, overwrite = FALSE, progress = interactive()) {
@@ -114,14 +134,11 @@ qx_save <- function(x, file, i, j, type = NULL, overwrite = FALSE, progress = in
   prepare_destination(base, overwrite, call)
   if (!is.null(code) && qx_types$name[code] != qx_type(x)) {
     # Another element type: a new pair of that type, filled with the selection.
-    out <- NULL
-    with_new_pairs(base, on_failure = function() qx_close(out), {
-      out <- qx_create(base, length(sel$rows), length(sel$cols), qx_types$name[code])
+    make_whole_pair(base, length(sel$rows), length(sel$cols), code, call, function(out) {
       fill_columns(out, function(run) x[sel$rows, sel$cols[run], drop = FALSE], progress, call)
       names <- dimnames(x)
       if (!is.null(names)) dimnames(out) <- list(names[[1L]][sel$rows], names[[2L]][sel$cols])
     })
-    qx_close(out)
     return(qx_open(base))
   }
   layout <- as.integer(c(length(sel$cols), length(sel$rows), sel$cols - 1L, sel$rows - 1L))

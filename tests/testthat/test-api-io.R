@@ -167,3 +167,20 @@ test_that("the thread count of text import and export changes nothing but the ti
   expect_error(qx_export_text(x, files[1], threads = 0), "'threads'")
   for (o in list(one, four, x)) qx_close(o)
 })
+
+test_that("pairs R makes and fills appear under their name only when whole", {
+  dir <- io_dir()
+  base <- file.path(dir, "m")
+  seen <- NULL
+  expect_error(quendrix:::make_whole_pair(base, 2L, 2L, 6L, NULL, function(x) {
+    seen <<- file.exists(paste0(base, c(".tni", ".tnd")))
+    x[1, 1] <- 5
+    stop("filling failed")
+  }), "filling failed")
+  expect_identical(seen, c(FALSE, FALSE))
+  expect_length(list.files(dir), 0L)
+  x <- as_qx(matrix(1:6 + 0.5, 2), base, progress = FALSE)
+  expect_identical(list.files(dir), c("m.tnd", "m.tni"))
+  expect_identical(x[2, 3], 6.5)
+  qx_close(x)
+})
