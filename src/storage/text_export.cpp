@@ -15,6 +15,7 @@
 #include "../foundations/interruption.h"
 #include "../foundations/logger.h"
 #include "../foundations/work_threads.h"
+#include "publish.h"
 
 namespace {
 
@@ -23,14 +24,16 @@ std::string nameText(const FixedChar& name) {
   return std::string(name.name, strnlen(name.name, NAMELENGTH));
 }
 
+[[noreturn]] void cannotWrite(const std::string& fileName) {
+  errorLog << "Can not write to file '" << fileName << "'"
+           << "\n";
+  errorLog << errorExit;
+}
+
 void writeText(std::ofstream& out, const std::string& text, const std::string& fileName) {
   out << text;
   out.flush();
-  if (!out) {
-    errorLog << "Can not write to file '" << fileName << "'"
-             << "\n";
-    errorLog << errorExit;
-  }
+  if (!out) cannotWrite(fileName);
 }
 
 // Variables are read a batch at a time, a batch of up to this many bytes of elements, so that
@@ -190,20 +193,20 @@ void writeTableText(AbstractMatrix& matrix, const std::string& fileName, bool va
                     bool showLineNames, bool showHeader, const std::string& nanString) {
   // Writing over a file of an open pair would destroy the data under a live matrix.
   if (extract_base_file_name(fileName) != fileName) AbstractMatrix::refuseIfOpen(fileName);
-  std::ofstream out(fileName, std::ios::out | std::ios::trunc);
-  if (!out) {
-    errorLog << "Can not open file '" << fileName << "' for writing"
-             << "\n";
-    errorLog << errorExit;
-  }
-  try {
+  // Half a table would pass for a whole one: the table is written beside the file and renamed
+  // into place when finished, so a failed, interrupted or killed export leaves the file as it
+  // was. Messages name the file asked for.
+  publishingFile(fileName, [&](const std::string& temporary) {
+    std::ofstream out(temporary, std::ios::out | std::ios::trunc);
+    if (!out) {
+      errorLog << "Can not open file '" << fileName << "' for writing"
+               << "\n";
+      errorLog << errorExit;
+    }
     writeLines(matrix, out, fileName, variablesAsLines, showLineNames, showHeader, nanString);
-  } catch (...) {
-    // Half a table would pass for a whole one.
     out.close();
-    std::remove(fileName.c_str());
-    throw;
-  }
+    if (!out) cannotWrite(fileName);
+  });
 }
 
 void removeUnfinishedPair(const std::string& baseName) {
