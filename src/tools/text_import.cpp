@@ -350,7 +350,9 @@ void text2tnf(std::string, std::string infile, std::string outfile, std::string 
     msg << "\t --nanString = " << nanString << "\n";
   }
 
-  const std::string writtenName = transpose == 0 ? outfile + "_tntmp" : outfile;
+  // Lines as variables go straight into the final pair, written under a temporary name beside
+  // it and published when whole, so that a killed import never leaves a part of it.
+  const std::string writtenName = transpose == 0 ? outfile + "_tntmp" : temporaryNameFor(outfile);
   const bool rowNamesFileNamed = !rownamesfile.empty();
   const bool colNamesFileNamed = !colnamesfile.empty();
   const int signedSkipcols = static_cast<int>(skipcols);
@@ -369,8 +371,9 @@ void text2tnf(std::string, std::string infile, std::string outfile, std::string 
   }
   if (signedSkiprows < cnrow && skiprows != 0) layoutError("cnrow > skiprows");
 
-  AbstractMatrix::refuseIfOpen(writtenName);
-  if (transpose == 0) AbstractMatrix::refuseIfOpen(outfile);
+  if (transpose == 0) AbstractMatrix::refuseIfOpen(writtenName);
+  AbstractMatrix::refuseIfOpen(outfile);
+  if (transpose != 0) refuseIfWrittenElsewhere(outfile);
 
   std::ifstream in(infile);
   if (!in) {
@@ -477,6 +480,7 @@ void text2tnf(std::string, std::string infile, std::string outfile, std::string 
       publishingPair(outfile, importLines);
     } else {
       importLines(std::string());
+      if (transpose != 0) publishPair(writtenName, outfile);
     }
   });
   if (transpose == 0 && !keepIntermediate) removeUnfinishedPair(writtenName);

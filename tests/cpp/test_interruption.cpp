@@ -127,16 +127,22 @@ TEST_F(Interruption, ImportRemovesTheIntermediateAndTheFinalPair) {
   }
 }
 
-TEST_F(Interruption, ImportInterruptedBeforeTransposingKeepsAnOlderFinalPair) {
+TEST_F(Interruption, AnInterruptedImportKeepsAnOlderFinalPair) {
   const std::string table = scratch.write("in.txt", "1 2\n3 4\n");
   const std::string out = path("out");
   writePair<int>(out, 1, 1, INT, {5});
   const std::string before = readFileBytes(out + ".tnd");
-  InterruptWhen interrupt(atQuestion(1));
-  expectInterrupted(
-      [&] { text2tnf("test", table, out, "", "", 0, 0, 0, 0, 0, 0, DOUBLE, true, "NA"); });
-  EXPECT_EQ(readFileBytes(out + ".tnd"), before);
-  EXPECT_FALSE(headerOrDataExists(out + "_tntmp"));
+  // Lines as observations stop before transposing; lines as variables while writing the pair.
+  for (int transpose : {0, 1}) {
+    SCOPED_TRACE(transpose);
+    InterruptWhen interrupt(atQuestion(1));
+    expectInterrupted([&] {
+      text2tnf("test", table, out, "", "", 0, 0, 0, 0, transpose, 0, DOUBLE, true, "NA");
+    });
+    EXPECT_EQ(readFileBytes(out + ".tnd"), before);
+    EXPECT_FALSE(headerOrDataExists(out + "_tntmp"));
+    EXPECT_FALSE(temporaryOfExists(out));
+  }
 }
 
 TEST_F(Interruption, SavesStopBetweenBatchesAndLeaveNoPair) {
