@@ -166,9 +166,11 @@ void writeDefaultNames(std::ofstream& out, Index count, FixedChar& record) {
 }  // namespace
 
 void checkFitsFileFormat(FilePos numVariables, FilePos numObservations) {
+  // Counts are 32 bits wide in the header and the element count is kept modulo 2^32, so only
+  // the counts and the index file's size bound a pair.
   const FilePos limit = 0xFFFFFFFFu;
   FilePos indexSize = sizeof(FileHeader) + NAMELENGTH * (numVariables + numObservations);
-  if (numVariables * numObservations > limit || indexSize > limit) {
+  if (numVariables > limit || numObservations > limit || indexSize > limit) {
     errorLog << "Matrix of " << numVariables << " variables and " << numObservations
              << " observations is too large for the file format."
              << "\n";

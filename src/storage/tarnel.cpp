@@ -88,8 +88,10 @@ void Tarnel::initialize(Index requestedCacheMb) {
   }
   const Index numVariables = fileHeader.numVariables;
   const Index numObservations = fileHeader.numObservations;
-  // In 64 bits: a product that only matches modulo 2^32 would place elements wrongly.
-  if (static_cast<FilePos>(numVariables) * numObservations != fileHeader.nelements) {
+  // The header keeps the element count modulo 2^32, so that a pair of more elements keeps the
+  // format; the data file's size, checked below in 64 bits, tells the rest.
+  if (((static_cast<FilePos>(numVariables) * numObservations) & 0xFFFFFFFFu) !=
+      fileHeader.nelements) {
     errorLog << "Number of variables (" << numVariables << ") and observations (" << numObservations
              << ") do not multiply to nelements"
              << "(" << fileHeader.nelements << ") (file integrity issue?)\n";

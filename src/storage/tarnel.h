@@ -59,7 +59,8 @@ class Tarnel : public AbstractMatrix {
   // From the cached names, or with one read of the index file (tarnel_names.cpp).
   void readNameRange(bool variables, Index first, Index count, FixedChar* out) override;
 
-  Index nrnc_to_nelem(Index varIdx, Index obsIdx);
+  // The element number in the data file: 64 bits, as a pair may hold more than 2^32 elements.
+  FilePos nrnc_to_nelem(Index varIdx, Index obsIdx);
   void calcCachePos(Index varIdx, Index& from, Index& to);
   void updateCache(Index varIdx);
   void getPrivateCacheData(Index* nvars, Index* from, Index* to);

@@ -169,14 +169,14 @@ void Tarnel::checkObservation(Index obsIdx) {
   }
 }
 
-Index Tarnel::nrnc_to_nelem(Index varIdx, Index obsIdx) {
+FilePos Tarnel::nrnc_to_nelem(Index varIdx, Index obsIdx) {
   if (varIdx >= getNumVariables()) {
     errorLog << "Variable number out of bounds (" << varIdx << " >= " << getNumVariables() << ")"
              << "\n";
     errorLog << errorExit;
   }
   checkObservation(obsIdx);
-  return varIdx * getNumObservations() + obsIdx;
+  return static_cast<FilePos>(varIdx) * getNumObservations() + obsIdx;
 }
 
 void Tarnel::refuseIfReadOnly() {
@@ -211,7 +211,7 @@ void Tarnel::readVariableDirect(Index varIdx, void* outvec) {
 void Tarnel::writeVariable(Index varIdx, void* datavec) {
   refuseIfReadOnly();
   const FilePos variableSize = variableBytes();
-  FilePos position = static_cast<FilePos>(nrnc_to_nelem(varIdx, 0)) * fileHeader.bytesPerRecord;
+  FilePos position = nrnc_to_nelem(varIdx, 0) * fileHeader.bytesPerRecord;
   if (!dataFile.transferAt(position, variableSize, static_cast<char*>(datavec), true) ||
       !dataFile.flush()) {
     dataWriteError();
@@ -222,7 +222,7 @@ void Tarnel::writeVariable(Index varIdx, void* datavec) {
 }
 
 void Tarnel::readElement(Index varIdx, Index obsIdx, void* out) {
-  Index element = nrnc_to_nelem(varIdx, obsIdx);
+  FilePos element = nrnc_to_nelem(varIdx, obsIdx);
   deepDbg << "Tarnel.readElement(" << varIdx << "," << obsIdx << "), pos = " << element << ", ";
   const Index width = fileHeader.bytesPerRecord;
   if (!dataFile.transferAt(static_cast<FilePos>(element) * width, width, static_cast<char*>(out),
@@ -235,7 +235,7 @@ void Tarnel::writeElement(Index varIdx, Index obsIdx, void* data) {
   refuseIfReadOnly();
   deepDbg << "Tarnel.writeElement(" << varIdx << "," << obsIdx << ");"
           << "\n";
-  Index element = nrnc_to_nelem(varIdx, obsIdx);
+  FilePos element = nrnc_to_nelem(varIdx, obsIdx);
   const Index width = fileHeader.bytesPerRecord;
   if (!dataFile.transferAt(static_cast<FilePos>(element) * width, width, static_cast<char*>(data),
                            true) ||
@@ -326,7 +326,7 @@ void Tarnel::readElementBlock(const Index* varIndexes, Index varCount, const Ind
 void Tarnel::readElementRun(Index varIdx, Index firstObs, Index count, void* out) {
   if (count == 0) return;
   const Index numObservations = getNumObservations();
-  const Index element = nrnc_to_nelem(varIdx, firstObs);
+  const FilePos element = nrnc_to_nelem(varIdx, firstObs);
   // The first observation past the end, as the element-by-element read would name it.
   if (static_cast<FilePos>(firstObs) + count > numObservations) checkObservation(numObservations);
   if (deepDbg.enabled) {

@@ -93,8 +93,6 @@ TEST_F(FileFormatTest, RefusesBeforeTouchingFiles) {
   };
   const Case cases[] = {
       {2, 2, 9, "file contains data of unknown type 9\n"},
-      {65536, 65536, CHAR,
-       "Matrix of 65536 variables and 65536 observations is too large for the file format.\n"},
       // Few elements, but the names alone would pass 4 GiB.
       {134217727, 1, CHAR,
        "Matrix of 134217727 variables and 1 observations is too large for the file format.\n"},
