@@ -262,6 +262,15 @@ SEXP get_info_R(SEXP handle) {
     const Index nobs = matrix->getNumObservations();
     const Index nvars = matrix->getNumVariables();
     const int type = matrix->getElementType();
+    // Counts past R's integers (a column of more than 2^31 - 1 observations) come as doubles.
+    const Index intMax = 2147483647u;
+    if (nobs > intMax || nvars > intMax) {
+      SEXP info = allocVectorSafe(REALSXP, 3);
+      REAL(info)[0] = nobs;
+      REAL(info)[1] = nvars;
+      REAL(info)[2] = type;
+      return info;
+    }
     SEXP info = allocVectorSafe(INTSXP, 3);
     INTEGER(info)[0] = static_cast<int>(nobs);
     INTEGER(info)[1] = static_cast<int>(nvars);
