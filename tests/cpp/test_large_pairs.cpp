@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "storage/file_format.h"
 #include "storage/tarnel.h"
 #include "support_storage_files.h"
+#include "tools/transposer.h"
 
 namespace {
 
@@ -65,6 +68,32 @@ TEST_F(LargePairTest, MoreThanTwoToThe32ElementsAreWrittenReadReopenedAndSaved) 
   EXPECT_EQ(saved[0], 7);
   EXPECT_EQ(saved[1], 1000 % 250);
   EXPECT_EQ(saved[2], (side - 1) % 200);
+}
+
+// 70,000 x 70,000 doubles: 39 GB written by the transposition. Run only when asked
+// (QUENDRIX_LARGE_TESTS=1) on a disk with room for the source's data and the copy.
+TEST_F(LargePairTest, ASparseDoublePairOfMoreThanTwoToThe32ElementsTransposes) {
+  const char* asked = std::getenv("QUENDRIX_LARGE_TESTS");
+  const Index n = 70000;
+  const FilePos bytes = static_cast<FilePos>(n) * n * 8;
+  struct statvfs disk;
+  if (asked == nullptr || std::string(asked) != "1" || statvfs(path("").c_str(), &disk) != 0 ||
+      static_cast<FilePos>(disk.f_bavail) * disk.f_frsize < 2 * bytes) {
+    GTEST_SKIP() << "set QUENDRIX_LARGE_TESTS=1 on a disk with " << 2 * bytes / 1000000000
+                 << " GB free to transpose a 70,000 x 70,000 DOUBLE pair";
+  }
+  initializeEmptyFile(path("wide"), n, n, DOUBLE, false);
+  {
+    Tarnel matrix(path("wide"), 1, false);
+    std::vector<double> column(n, 0.0);
+    column[n - 2] = 2.5;
+    matrix.writeVariable(n - 1, column.data());
+  }
+  Transposer().process(path("wide"), path("tall"), false);
+  Tarnel tall(path("tall"), 1, true);
+  double value = 0;
+  tall.readElement(n - 2, n - 1, &value);
+  EXPECT_EQ(value, 2.5);
 }
 
 TEST_F(LargePairTest, CountsBeyondThirtyTwoBitsOrAnOversizedIndexFileAreStillRefused) {
