@@ -3,20 +3,15 @@
 # Run after `make install`:  Rscript bench/block_apply.R [observations] [variables]
 library(quendrix)
 source(file.path("bench", "harness.R"))
-sizes <- as.integer(commandArgs(trailingOnly = TRUE))
-nobs <- if (length(sizes) >= 1) sizes[1] else 20000L
-nvars <- if (length(sizes) >= 2) sizes[2] else 2000L
+size <- bench_size()
+nobs <- size[["nobs"]]
+nvars <- size[["nvars"]]
 if (!peer_available("future.apply")) quit(save = "no")
 
 dir <- tempfile("quendrix-bench")
 dir.create(dir)
 base <- file.path(dir, "m")
-stopifnot(isTRUE(.Call("ini_empty_FileMatrix_R", base, nvars, nobs, 6L, PACKAGE = "quendrix")))
-w <- .Call("open_FileMatrix_R", base, 64L, FALSE, PACKAGE = "quendrix")
-for (j in seq_len(nvars)) {
-  .Call("write_variable_double_FileMatrix_R", j, runif(nobs), w, PACKAGE = "quendrix")
-}
-invisible(.Call("disconnect_R", w, PACKAGE = "quendrix"))
+bench_pair(base, nobs, nvars)
 x <- qx_open(base)
 block_sums <- function() qx_apply(x, 2, colSums, progress = FALSE)
 

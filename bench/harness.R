@@ -40,3 +40,21 @@ print_bench <- function(title, rows) {
   }
   cat("\n")
 }
+
+# The observations and variables a script was asked for on its command line, or the defaults.
+bench_size <- function(nobs = 20000L, nvars = 2000L) {
+  args <- as.integer(commandArgs(trailingOnly = TRUE))
+  c(nobs = if (length(args) >= 1) args[1] else nobs,
+    nvars = if (length(args) >= 2) args[2] else nvars)
+}
+
+# A DOUBLE pair `base` of nobs x nvars uniform values, written column by column through the
+# entry points.
+bench_pair <- function(base, nobs, nvars) {
+  stopifnot(isTRUE(.Call("ini_empty_FileMatrix_R", base, nvars, nobs, 6L, PACKAGE = "quendrix")))
+  w <- .Call("open_FileMatrix_R", base, 64L, FALSE, PACKAGE = "quendrix")
+  for (j in seq_len(nvars)) {
+    .Call("write_variable_double_FileMatrix_R", j, runif(nobs), w, PACKAGE = "quendrix")
+  }
+  invisible(.Call("disconnect_R", w, PACKAGE = "quendrix"))
+}

@@ -5,9 +5,9 @@
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1])),
                  "harness.R"))
 library(quendrix)
-args <- as.integer(commandArgs(trailingOnly = TRUE))
-nobs <- if (length(args) >= 1) args[1] else 20000L
-nvars <- if (length(args) >= 2) args[2] else 2000L
+size <- bench_size()
+nobs <- size[["nobs"]]
+nvars <- size[["nvars"]]
 
 dir <- tempfile("quendrix-bench")
 dir.create(dir)

@@ -5,20 +5,16 @@
 # the column read the goal is at least 1 / 1.2).
 # Run after `make install`:  Rscript bench/small_calls.R [observations] [variables]
 library(quendrix)
-args <- as.integer(commandArgs(trailingOnly = TRUE))
-nobs <- if (length(args) >= 1) args[1] else 20000L
-nvars <- if (length(args) >= 2) args[2] else 2000L
+source(file.path("bench", "harness.R"))
+size <- bench_size()
+nobs <- size[["nobs"]]
+nvars <- size[["nvars"]]
 
 dir <- tempfile("quendrix-bench")
 dir.create(dir)
 on.exit(unlink(dir, recursive = TRUE))
 base <- file.path(dir, "m")
-stopifnot(isTRUE(.Call("ini_empty_FileMatrix_R", base, nvars, nobs, 6L, PACKAGE = "quendrix")))
-w <- .Call("open_FileMatrix_R", base, 64L, FALSE, PACKAGE = "quendrix")
-for (j in seq_len(nvars)) {
-  .Call("write_variable_double_FileMatrix_R", j, runif(nobs), w, PACKAGE = "quendrix")
-}
-invisible(.Call("disconnect_R", w, PACKAGE = "quendrix"))
+bench_pair(base, nobs, nvars)
 x <- qx_open(base)
 h <- .Call("open_FileMatrix_R", base, 64L, TRUE, PACKAGE = "quendrix")
 
