@@ -159,7 +159,7 @@ crossprod <- function(x, y = NULL) {
 # Runs of columns of x that hold about `block_mb` megabytes of doubles each.
 column_blocks <- function(x, block_mb = 64) {
   d <- dim(x)
-  qx_chunks(d[2L], ceiling(d[2L] / max(1, floor(block_mb * 131072 / max(1, d[1L])))))
+  qx_blocks(d[2L], d[1L], block_mb, workers = 0L)
 }
 
 as_operand <- function(y, call) {

@@ -48,13 +48,13 @@ bench_size <- function(nobs = 20000L, nvars = 2000L) {
     nvars = if (length(args) >= 2) args[2] else nvars)
 }
 
-# A DOUBLE pair `base` of nobs x nvars uniform values, written column by column through the
-# entry points.
-bench_pair <- function(base, nobs, nvars) {
+# A DOUBLE pair `base` of nobs x nvars values, column j being column(j) (uniform values by
+# default), written column by column through the entry points.
+bench_pair <- function(base, nobs, nvars, column = function(j) runif(nobs)) {
   stopifnot(isTRUE(.Call("ini_empty_FileMatrix_R", base, nvars, nobs, 6L, PACKAGE = "quendrix")))
   w <- .Call("open_FileMatrix_R", base, 64L, FALSE, PACKAGE = "quendrix")
   for (j in seq_len(nvars)) {
-    .Call("write_variable_double_FileMatrix_R", j, runif(nobs), w, PACKAGE = "quendrix")
+    .Call("write_variable_double_FileMatrix_R", j, column(j), w, PACKAGE = "quendrix")
   }
   invisible(.Call("disconnect_R", w, PACKAGE = "quendrix"))
 }

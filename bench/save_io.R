@@ -6,10 +6,9 @@
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1])),
                  "harness.R"))
 library(quendrix)
-given <- head(as.integer(commandArgs(trailingOnly = TRUE)), 2)
-sizes <- replace(c(20000L, 2000L), seq_along(given), given)
-nobs <- sizes[1]
-nvars <- sizes[2]
+size <- bench_size()
+nobs <- size[["nobs"]]
+nvars <- size[["nvars"]]
 
 work_dir <- tempfile("quendrix-bench")
 dir.create(work_dir)

@@ -310,62 +310,36 @@ SEXP read_block_R(SEXP handle, SEXP rows, SEXP cols, SEXP dropArg, SEXP rowNames
       reportError("arguments 'rows' and 'cols' must be integer vectors\n");
       return R_NilValue;
     }
-    // A compact sequence (1:n) is expanded when its elements are first reached, which may
-    // allocate: done here, where R may jump, rather than amid the reading.
-    SEXP numberLists[2] = {rows, cols};
-    rSafe(
-        [](void* lists) -> SEXP {
-          for (SEXP list : {static_cast<SEXP*>(lists)[0], static_cast<SEXP*>(lists)[1]}) {
-            if (list != R_NilValue) INTEGER(list);
-          }
-          return R_NilValue;
-        },
-        numberLists);
+    std::vector<int> rowNumbers;
+    std::vector<int> colNumbers;
+    if ((rows != R_NilValue && !argIntVector(rows, "rows", 0, rowNumbers)) ||
+        !argIntVector(cols, "cols", 0, colNumbers)) {
+      return R_NilValue;
+    }
     AbstractMatrix* matrix = resolveHandle(handle);
     if (matrix == nullptr) return R_NilValue;
-    const R_xlen_t numRows =
-        rows == R_NilValue ? static_cast<R_xlen_t>(matrix->getNumObservations()) : Rf_xlength(rows);
-    BlockShape shape{nullptr, numRows, Rf_xlength(cols), rowNames, colNames, drop};
+    if ((rows != R_NilValue &&
+         !checkNumbers(rowNumbers, matrix->getNumObservations(), "observation")) ||
+        !checkNumbers(colNumbers, matrix->getNumVariables(), "variable")) {
+      return R_NilValue;
+    }
+    const std::vector<Index> variables = indexesOf(colNumbers);
+    const R_xlen_t numRows = rows == R_NilValue
+                                 ? static_cast<R_xlen_t>(matrix->getNumObservations())
+                                 : static_cast<R_xlen_t>(rowNumbers.size());
+    BlockShape shape{nullptr,  numRows,  static_cast<R_xlen_t>(variables.size()),
+                     rowNames, colNames, drop};
     shape.values = allocVectorSafe(REALSXP, shape.rows * shape.cols);
     ProtectScope protectValues(shape.values);
     double* values = REAL(shape.values);
+    // Missing elements become NA in the conversion itself.
     if (rows == R_NilValue) {
-      const int* numbers = INTEGER(cols);
-      const Index numVariables = matrix->getNumVariables();
-      for (R_xlen_t k = 0; k < shape.cols; ++k) {
-        if (numbers[k] < 1 || static_cast<Index>(numbers[k]) > numVariables) {
-          reportError("variable number %d is outside 1 to %u\n", numbers[k], numVariables);
-          return R_NilValue;
-        }
+      for (std::size_t k = 0; k < variables.size(); ++k) {
         checkInterrupt();
-        matrix->readVariableAs(static_cast<Index>(numbers[k] - 1), values + k * shape.rows,
-                               NA_REAL);
+        matrix->readVariableAs(variables[k], values + k * shape.rows, NA_REAL);
       }
     } else if (shape.rows * shape.cols > 0) {
-      // 0-based indexes of R numbers 1 to count; a number outside is refused as
-      // assignDoubleMatrix refuses it.
-      auto blockIndexes = [](SEXP numbers, Index count, const char* kind,
-                             std::vector<Index>& indexes) {
-        const int* at = INTEGER(numbers);
-        indexes.resize(static_cast<std::size_t>(Rf_xlength(numbers)));
-        for (std::size_t k = 0; k < indexes.size(); ++k) {
-          if (at[k] < 1 || static_cast<long>(at[k]) - 1 >= static_cast<long>(count)) {
-            reportError("%s number %d is outside 1 to %ld\n", kind, at[k],
-                        static_cast<long>(count));
-            return false;
-          }
-          indexes[k] = static_cast<Index>(at[k] - 1);
-        }
-        return true;
-      };
-      std::vector<Index> observations;
-      std::vector<Index> variables;
-      if (!blockIndexes(rows, matrix->getNumObservations(), "observation", observations) ||
-          !blockIndexes(cols, matrix->getNumVariables(), "variable", variables)) {
-        return R_NilValue;
-      }
-      // Missing elements become NA in the conversion itself.
-      readBlock(*matrix, observations, variables, values, NA_REAL);
+      readBlock(*matrix, indexesOf(rowNumbers), variables, values, NA_REAL);
     }
     return rSafe(shapeBlock, &shape);
   });

@@ -198,6 +198,28 @@ bool argFlagVector(SEXP x, const char* what, R_xlen_t minLength, std::vector<boo
   return true;
 }
 
+bool checkIndexes(const int* begin, const int* end, Index count, int first, const char* kind) {
+  const char* form = first == 1 ? "number" : "position";
+  for (const int* at = begin; at != end; ++at) {
+    if (*at < first || static_cast<long>(*at) - first >= static_cast<long>(count)) {
+      reportError("%s %s %d is outside %d to %ld\n", kind, form, *at, first,
+                  static_cast<long>(count) - 1 + first);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool checkNumbers(const std::vector<int>& numbers, Index count, const char* kind) {
+  return checkIndexes(numbers.data(), numbers.data() + numbers.size(), count, 1, kind);
+}
+
+std::vector<Index> indexesOf(const std::vector<int>& numbers) {
+  std::vector<Index> indexes(numbers.size());
+  for (std::size_t k = 0; k < numbers.size(); ++k) indexes[k] = static_cast<Index>(numbers[k]) - 1;
+  return indexes;
+}
+
 bool argLength(SEXP x, const char* what, R_xlen_t minLength) {
   return Rf_xlength(x) >= minLength || tooShort(what, minLength, x);
 }

@@ -81,6 +81,14 @@ struct RUnwindSignal {
 SEXP rSafe(SEXP (*call)(void*), void* data);
 SEXP allocVectorSafe(SEXPTYPE type, R_xlen_t length);
 SEXP mkCharSafe(const std::string& text);
+// Refuses, naming it, the first entry outside first .. first + count - 1 ("ERROR in Zaruvu:"
+// "<kind> number 5 is outside 1 to 4"): R numbers count from 1, save layouts from 0. Checked
+// before anything is read, written or created.
+bool checkIndexes(const int* begin, const int* end, Index count, int first, const char* kind);
+bool checkNumbers(const std::vector<int>& numbers, Index count, const char* kind);
+// 0-based indexes of R numbers that checkNumbers has accepted.
+std::vector<Index> indexesOf(const std::vector<int>& numbers);
+
 // A logical vector of length 1.
 SEXP logicalResult(bool value);
 

@@ -113,24 +113,6 @@ SEXP setAllNames(SEXP handle, SEXP namesArg, const NameAxis& axis) {
 // R's numbers count from 1; 0 and negative numbers become indexes no matrix has.
 Index fromRNumber(int number) { return static_cast<Index>(number) - 1; }
 
-// Refuses, naming it, the first entry outside first .. first + count - 1: R numbers count from
-// 1, save layouts from 0. Checked before anything is read, written or created.
-bool checkIndexes(const int* begin, const int* end, Index count, int first, const char* kind) {
-  const char* form = first == 1 ? "number" : "position";
-  for (const int* at = begin; at != end; ++at) {
-    if (*at < first || static_cast<long>(*at) - first >= static_cast<long>(count)) {
-      reportError("%s %s %d is outside %d to %ld\n", kind, form, *at, first,
-                  static_cast<long>(count) - 1 + first);
-      return false;
-    }
-  }
-  return true;
-}
-
-bool checkNumbers(const std::vector<int>& numbers, Index count, const char* kind) {
-  return checkIndexes(numbers.data(), numbers.data() + numbers.size(), count, 1, kind);
-}
-
 // Names of the listed rows or columns only: reading every name of a tall matrix to show a few
 // would cost one index-file read per row.
 SEXP getNamesAt(SEXP handle, SEXP numbersArg, const NameAxis& axis, const char* kind) {
@@ -176,13 +158,6 @@ bool argNumbers(SEXP x, const char* what, std::vector<int>& out) {
     }
   }
   return true;
-}
-
-// 0-based indexes of R numbers that checkNumbers has accepted.
-std::vector<Index> indexesOf(const std::vector<int>& numbers) {
-  std::vector<Index> indexes(numbers.size());
-  for (std::size_t k = 0; k < numbers.size(); ++k) indexes[k] = fromRNumber(numbers[k]);
-  return indexes;
 }
 
 }  // namespace
