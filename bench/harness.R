@@ -28,7 +28,23 @@ bench_row <- function(work, entry, api, peer_name, peer_time) {
              stringsAsFactors = FALSE)
 }
 
+# Every table printed is also appended to the file QUENDRIX_BENCH_RESULTS names (make bench sets
+# it), from which bench/figure.R draws the figure of ratios that the vignette shows.
+record_bench <- function(title, rows) {
+  file <- Sys.getenv("QUENDRIX_BENCH_RESULTS")
+  if (!nzchar(file)) return(invisible())
+  rows <- cbind(script = basename(bench_script()), table = title, rows, stringsAsFactors = FALSE)
+  utils::write.table(rows, file, sep = ",", qmethod = "double", row.names = FALSE,
+                     col.names = !file.exists(file), append = file.exists(file))
+}
+
+bench_script <- function() {
+  arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+  if (length(arg)) sub("^--file=", "", arg[1]) else "interactive"
+}
+
 print_bench <- function(title, rows) {
+  record_bench(title, rows)
   cat(title, "\n", sep = "")
   cat(sprintf("%-34s %9s %9s  %-26s %9s %13s\n", "work", "entry s", "R API s", "best peer",
               "peer s", "ratio (e / R)"))

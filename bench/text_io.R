@@ -35,8 +35,9 @@ entry_import <- function() {
   invisible(capture.output(stopifnot(isTRUE(
     q("text2tnf_R", c(text, pair, "", "", "NA"), c(0L, 1L, 1L, 0L, 0L, 0L, 6L, 0L))))))
 }
-api_import <- function() {
-  qx_import_text(text, pair, type = "double", col_names_line = 1, overwrite = TRUE)
+api_import <- function(threads) {
+  qx_import_text(text, pair, type = "double", col_names_line = 1, overwrite = TRUE,
+                 threads = threads)
 }
 exported <- file.path(dir, "exported.txt")
 # The export writes one line per observation, as the table was read.
@@ -45,10 +46,10 @@ entry_export <- function() {
   on.exit(q("disconnect_R", h))
   stopifnot(isTRUE(q("saveAsText", h, exported, c(FALSE, TRUE, FALSE), "NA")))
 }
-api_export <- function() {
+api_export <- function(threads) {
   x <- qx_open(pair, read_only = TRUE)
   on.exit(qx_close(x))
-  qx_export_text(x, exported, line_names = FALSE, progress = FALSE)
+  qx_export_text(x, exported, line_names = FALSE, progress = FALSE, threads = threads)
 }
 has_api <- exists("qx_import_text") && exists("qx_export_text") && exists("qx_open")
 
@@ -57,8 +58,8 @@ have_dt <- peer_available("data.table")
 for (threads in unique(c(1L, all_threads))) {
   q("set_text_threads_R", threads)
   label <- sprintf("%d thread%s", threads, if (threads == 1L) "" else "s")
-  exprs <- list(entry_import = quote(entry_import()), api_import = quote(api_import()),
-                entry_export = quote(entry_export()), api_export = quote(api_export()))
+  exprs <- list(entry_import = quote(entry_import()), api_import = bquote(api_import(.(threads))),
+                entry_export = quote(entry_export()), api_export = bquote(api_export(.(threads))))
   if (!has_api) exprs <- exprs[c("entry_import", "entry_export")]
   if (have_dt) {
     table <- data.table::fread(text, nThread = threads)
