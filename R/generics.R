@@ -128,10 +128,7 @@ mean.qx_matrix <- function(x, na.rm = FALSE, ...) qx_statistics(x, 0L, na.rm, sy
 # the transposition needs its source.
 t.qx_matrix <- function(x) {
   source <- x
-  if (!inherits(x, "qx_view") && !qx_is_read_only(x)) {
-    qx_set_read_only(x, TRUE)
-    on.exit(qx_set_read_only(x, FALSE))
-  } else if (inherits(x, "qx_view")) {
+  if (inherits(x, "qx_view")) {
     source <- qx_save(x, tempfile("qx-view-"))
     on.exit({
       qx_close(source)

@@ -211,7 +211,8 @@ qx_import_layout <- c("r_layout", "col_names_line", "row_names_column", "skip_li
 
 qx_import_text <- function(file, out, type = "double", sep = "auto", header = "auto",
                            row_names = "auto", dec = ".", quote = "\"", na.strings = c("NA", ""),
-                           skip = 0, overwrite = FALSE, verbose = FALSE, r_layout = FALSE, col_names_line = 0, row_names_column = 0,
+                           skip = 0, overwrite = FALSE, verbose = FALSE, r_layout = FALSE,
+                           col_names_line = 0, row_names_column = 0,
                            skip_lines = col_names_line, skip_columns = row_names_column,
                            col_names_file = "", row_names_file = "", na = "NA",
                            lines_are = c("rows", "columns"), keep_intermediate = FALSE,
@@ -357,6 +358,12 @@ qx_transpose <- function(x, out = NULL, overwrite = FALSE) {
     # A closed object refuses this as it refuses everything else, though its pair is at hand.
     qx_handle(x, call)
     source <- qx_file(x)
+    # The transposer opens the source read-only beside this object, which the module allows
+    # only while no one has it open for writing: a writable object steps aside for the call.
+    if (!qx_is_read_only(x)) {
+      qx_set_read_only(x, TRUE)
+      on.exit(qx_set_read_only(x, FALSE))
+    }
   } else {
     source <- qx_base_name(check_string(x, "x", call), call)
   }

@@ -9,7 +9,7 @@ out_dir <- if (length(args) >= 2) args[2] else "vignettes"
 rows <- utils::read.csv(results, stringsAsFactors = FALSE)
 # Rows measured against Quendrix's own figures, or with no peer present, are not comparisons
 # with a peer.
-peer_row <- !grepl("^(our |the |\\(no peer)", rows$peer) & is.finite(rows$peer_time)
+peer_row <- !grepl("^(our |the |Quendrix|\\(no peer)", rows$peer) & is.finite(rows$peer_time)
 rows <- rows[peer_row, ]
 if (!nrow(rows)) stop("no row of ", results, " has a peer's figure")
 
@@ -25,10 +25,12 @@ n <- nrow(rows)
 y <- rev(seq_len(n))
 ratios <- c(rows$ratio_entry, rows$ratio_api)
 range_x <- range(c(0.25, 4, ratios[is.finite(ratios)]))
-png(file.path(out_dir, "bench-ratios.png"), width = 900, height = 160 + 26 * n, res = 100)
-op <- par(mar = c(4.2, 19, 2.5, 1), mgp = c(2.4, 0.7, 0))
-plot(NA, xlim = range_x, ylim = c(0.5, n + 0.5), log = "x", yaxt = "n", bty = "n",
+png(file.path(out_dir, "bench-ratios.png"), width = 1000, height = 160 + 26 * n, res = 100)
+op <- par(mar = c(4.2, 25, 2.5, 1), mgp = c(2.4, 0.7, 0))
+plot(NA, xlim = range_x, ylim = c(0.5, n + 0.5), log = "x", xaxt = "n", yaxt = "n", bty = "n",
      xlab = "peer's time / Quendrix's time (above 1: Quendrix faster)", ylab = "")
+ticks <- 2^(floor(log2(range_x[1])):ceiling(log2(range_x[2])))
+axis(1, at = ticks, labels = format(ticks, drop0trailing = TRUE))
 rect(1, 0.3, range_x[2] * 2, n + 0.7, col = "#EEF5EE", border = NA)
 abline(h = y, col = "grey90")
 abline(v = 1, lty = 2, col = "grey40")

@@ -34,9 +34,12 @@ Reading gives \code{NA} for the missing value. Values of the integer types read 
 \code{"int"} and \code{"uint"} read as doubles when a value lies beyond R's integers (R keeps
 -2,147,483,648 for its own \code{NA}).
 
-Text import (\code{\link{qx_import_text}}) keeps the module's own reading of words: a word that is
-no number of the type becomes the missing value, and a number beyond an integer type keeps its low
-bits.
+Text import (\code{\link{qx_import_text}}) makes a word that is no number of the type, or a
+number beyond its range, the missing value, with one warning of class
+\code{quendrix_import_warning} giving the count and the first of them. Its layout options
+(\code{r_layout} and the others of the module's whitespace import) keep the module's own reading:
+such a word becomes the missing value without a warning, and a number beyond an integer type keeps
+its low bits.
 }
 \examples{
 x <- qx_create(tempfile("pair"), 1, 3, type = "uchar")

@@ -135,6 +135,14 @@ test_that("a pair is transposed on disk", {
   expect_error(qx_transpose(v), "save it with qx_save")
   expect_error(qx_transpose(file.path(dir, "nothing")), "does not exist")
   qx_close(v)
+  # A writable object is transposed as it is and stays writable.
+  qx_set_read_only(x, FALSE)
+  t4 <- qx_transpose(x, file.path(dir, "t4"))
+  expect_identical(as.matrix(t4), t(io_matrix))
+  expect_false(qx_is_read_only(x))
+  x[1, 1] <- 42
+  expect_equal(x[1, 1], 42)
+  qx_close(t4)
   for (o in list(t1, x)) qx_close(o)
 })
 
