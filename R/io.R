@@ -366,6 +366,10 @@ qx_transpose <- function(x, out = NULL, overwrite = FALSE) {
     }
   } else {
     source <- qx_base_name(check_string(x, "x", call), call)
+    if (qx_run("pair_open_R", source, call = call)[2L]) {
+      qx_stop(call, "the file pair '", source, "' is open for writing in this session: transpose ",
+              "the object that writes it (qx_transpose(x)), or close it (qx_close) first")
+    }
   }
   dest <- if (is.null(out)) qx_pair(source, call)[5L] else
     qx_base_name(check_string(out, "out", call), call)

@@ -143,6 +143,8 @@ test_that("a pair is transposed on disk", {
   x[1, 1] <- 42
   expect_equal(x[1, 1], 42)
   qx_close(t4)
+  expect_error(qx_transpose(file.path(dir, "m"), file.path(dir, "t5")),
+               "open for writing in this session: transpose the object", class = "quendrix_error")
   for (o in list(t1, x)) qx_close(o)
 })
 
