@@ -155,8 +155,10 @@ qx_default_threads <- function() {
   if (is.na(cores)) 1L else as.integer(min(cores, 8L))
 }
 
-# Runs expr with the module's text work on `threads` threads, the setting before it restored.
+# Runs expr with the module's text work on `threads` threads (NULL: the default), the setting
+# before it restored.
 with_text_threads <- function(threads, call, expr) {
+  if (is.null(threads)) threads <- qx_default_threads()
   threads <- check_count(threads, "threads", call, min = 1)
   old <- qx_run("set_text_threads_R", threads, call = call)
   on.exit(qx_run("set_text_threads_R", old, call = call))
@@ -165,9 +167,9 @@ with_text_threads <- function(threads, call, expr) {
 
 qx_export_text <- function(x, file, lines = c("rows", "columns"), line_names = TRUE,
                            header = TRUE, na = "NA", progress = interactive(),
-                           threads = qx_default_threads()) {
+                           threads = NULL) {
   call <- sys.call()
-  check_count(threads, "threads", call, min = 1)
+  if (!is.null(threads)) check_count(threads, "threads", call, min = 1)
   file <- path.expand(check_string(file, "file", call))
   lines <- match.arg(lines)
   flags <- c(check_flag(line_names, "line_names", call), check_flag(header, "header", call),
@@ -216,7 +218,7 @@ qx_import_text <- function(file, out, type = "double", sep = "auto", header = "a
                            skip_lines = col_names_line, skip_columns = row_names_column,
                            col_names_file = "", row_names_file = "", na = "NA",
                            lines_are = c("rows", "columns"), keep_intermediate = FALSE,
-                           threads = qx_default_threads()) {
+                           threads = NULL) {
   call <- sys.call()
   given <- names(match.call())[-1L]
   if (any(given %in% qx_import_layout)) {

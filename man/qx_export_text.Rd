@@ -7,7 +7,7 @@ digits after the decimal point.}
 \usage{
 qx_export_text(x, file, lines = c("rows", "columns"), line_names = TRUE, header = TRUE,
                na = "NA", progress = interactive(),
-               threads = quendrix:::qx_default_threads())
+               threads = NULL)
 }
 \arguments{
   \item{x}{a matrix or view on disk.}
@@ -18,8 +18,8 @@ qx_export_text(x, file, lines = c("rows", "columns"), line_names = TRUE, header 
     that of R's \code{write.table(quote = FALSE)}, which \code{read.table(header = TRUE)} reads
     back.}
   \item{na}{the text written for a missing value.}
-  \item{threads}{the number of threads that format the numbers (as many as there are cores, at most
-    8, by default); 1 formats on R's thread alone. The text is the same for every number.}
+  \item{threads}{the number of threads that format the numbers (\code{NULL}, the default: as many as
+    there are cores, at most 8); 1 formats on R's thread alone. The text is the same for every number.}
   \item{progress}{show a progress bar; the lines are then written in runs and appended.}
 }
 \details{One line per row is written through two temporary pairs beside the matrix, named after it

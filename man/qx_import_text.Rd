@@ -14,7 +14,7 @@ qx_import_text(file, out, type = "double", sep = "auto", header = "auto",
                col_names_line = 0, row_names_column = 0, skip_lines = col_names_line,
                skip_columns = row_names_column, col_names_file = "",
                row_names_file = "", na = "NA", lines_are = c("rows", "columns"),
-               keep_intermediate = FALSE, threads = quendrix:::qx_default_threads())
+               keep_intermediate = FALSE, threads = NULL)
 }
 \arguments{
   \item{file}{the text table; a gzip-compressed file is recognised by its first bytes and read
@@ -46,8 +46,8 @@ qx_import_text(file, out, type = "double", sep = "auto", header = "auto",
     a missing value too), whether lines are \code{"rows"} or \code{"columns"} of the matrix, and
     whether to keep the intermediate pair (\code{out} followed by \code{"_tntmp"}). A row-names file
     that cannot be opened gives a warning, and the rows keep their numbers.}
-  \item{threads}{the number of threads the module's own import converts the numbers on (as many as
-    there are cores, at most 8, by default); 1 converts on R's thread alone. The result is the same
+  \item{threads}{the number of threads the module's own import converts the numbers on (\code{NULL}, the
+    default: as many as there are cores, at most 8); 1 converts on R's thread alone. The result is the same
     for every number.}
 }
 \details{
