@@ -104,6 +104,11 @@ void performCast(void* dest, T& src, int type, bool& warningIssued);
 template <class T>
 void performCast(T& dest, void* src, int type, bool& warningIssued);
 
+// count values as elements of `type` at dest (NaN as the missing value), converted as the typed
+// writes convert them, but without the loss warning: for callers that have fitted the values to
+// the type already, on any thread.
+void doublesToElements(char* dest, const double* src, Index count, int type);
+
 extern template void AbstractMatrix::readVariableAs<double>(Index, double*);
 extern template void AbstractMatrix::readVariableAs<double>(Index, double*, double);
 extern template void AbstractMatrix::writeVariableAs<double>(Index, double*);

@@ -281,6 +281,11 @@ void AbstractMatrix::writeElementAs(Index varIdx, Index obsIdx, T& data) {
   writeElement(varIdx, obsIdx, buffer.get());
 }
 
+void doublesToElements(char* dest, const double* src, Index count, int type) {
+  bool noWarning = true;
+  toElements(dest, const_cast<double*>(src), count, type, noWarning);
+}
+
 template void AbstractMatrix::readVariableAs<double>(Index, double*);
 template void AbstractMatrix::readVariableAs<double>(Index, double*, double);
 template void AbstractMatrix::writeVariableAs<double>(Index, double*);

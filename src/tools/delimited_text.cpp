@@ -1,53 +1,42 @@
 #include "delimited_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
-#include <memory>
 
+#include "../foundations/element_text.h"
 #include "../foundations/element_types.h"
 #include "../foundations/interruption.h"
 #include "../foundations/logger.h"
+#include "../foundations/work_threads.h"
+#include "../storage/abstract_matrix.h"
 #include "../storage/file_format.h"
+#include "../storage/pair_room.h"
+#include "../storage/publish.h"
 #include "../storage/tarnel.h"
 #include "range_conversion.h"
-#include "transposer.h"
+#include "text_scanning.h"
 
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// A line of the file without its line end, also a Windows one.
-bool readLine(std::istream& in, std::string& line) {
-  if (!std::getline(in, line)) return false;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return true;
-}
-
-bool blankLine(const std::string& line) {
-  for (char c : line) {
-    if (!isBlank(c)) return false;
-  }
-  return true;
-}
-
-bool isMissingWord(const std::string& field, const std::vector<std::string>& naStrings) {
+bool isMissingField(const char* field, std::size_t length,
+                    const std::vector<std::string>& naStrings) {
   for (const std::string& na : naStrings) {
-    if (field == na) return true;
+    if (length == na.size() && std::memcmp(field, na.data(), length) == 0) return true;
   }
-  return field.empty();
+  return length == 0;
 }
 
 bool isNumberOrMissing(const std::string& field, const DelimitedLayout& layout) {
   double value;
-  return isMissingWord(field, layout.naStrings) || parseNumber(field, layout.decimal, value);
-}
-
-void removePair(const std::string& base) {
-  std::remove((base + INDEX_FILE_SUFFIX).c_str());
-  std::remove((base + DATA_FILE_SUFFIX).c_str());
+  return isMissingField(field.data(), field.size(), layout.naStrings) ||
+         parseNumber(field, layout.decimal, value);
 }
 
 [[noreturn]] void importError(const std::string& text) {
@@ -95,10 +84,14 @@ Shape detectShape(const std::vector<std::vector<std::string>>& sample,
 
 }  // namespace
 
-void splitFields(const std::string& line, const DelimitedLayout& layout,
-                 std::vector<std::string>& fields) {
-  fields.clear();
-  const std::size_t n = line.size();
+namespace {
+
+// Calls emit(start, length) for each field of line[0, n), as splitFields gives them: an
+// unquoted field points into the line, a quoted one into `unquoted`, which holds it until the
+// next field.
+template <class Emit>
+void forEachField(const char* line, std::size_t n, const DelimitedLayout& layout,
+                  std::string& unquoted, Emit&& emit) {
   const char separator = layout.separator;
   const bool whitespace = separator == 0;
   // Blanks around a field are no part of it, unless the blank is the separator.
@@ -108,32 +101,32 @@ void splitFields(const std::string& line, const DelimitedLayout& layout,
   while (i < n && padding(line[i])) ++i;
   if (whitespace && i == n) return;
   while (true) {
-    std::string field;
     if (layout.quote != 0 && i < n && line[i] == layout.quote) {
+      unquoted.clear();
       ++i;
       while (i < n) {
         if (line[i] == layout.quote) {
           if (i + 1 < n && line[i + 1] == layout.quote) {
-            field += layout.quote;
+            unquoted += layout.quote;
             i += 2;
             continue;
           }
           ++i;
           break;
         }
-        field += line[i++];
+        unquoted += line[i++];
       }
       // Anything between the closing quote and the separator belongs to the field.
-      while (i < n && !ends(line[i])) field += line[i++];
-      while (!field.empty() && padding(field.back())) field.pop_back();
+      while (i < n && !ends(line[i])) unquoted += line[i++];
+      while (!unquoted.empty() && padding(unquoted.back())) unquoted.pop_back();
+      emit(unquoted.data(), unquoted.size());
     } else {
       const std::size_t start = i;
       while (i < n && !ends(line[i])) ++i;
       std::size_t end = i;
       while (end > start && padding(line[end - 1])) --end;
-      field.assign(line, start, end - start);
+      emit(line + start, end - start);
     }
-    fields.push_back(field);
     if (whitespace) {
       while (i < n && isBlank(line[i])) ++i;
       if (i == n) return;
@@ -142,11 +135,21 @@ void splitFields(const std::string& line, const DelimitedLayout& layout,
       ++i;  // the separator
       while (i < n && padding(line[i])) ++i;
       if (i == n) {
-        fields.emplace_back();
+        emit(line + n, 0);
         return;
       }
     }
   }
+}
+
+}  // namespace
+
+void splitFields(const std::string& line, const DelimitedLayout& layout,
+                 std::vector<std::string>& fields) {
+  fields.clear();
+  std::string unquoted;
+  forEachField(line.data(), line.size(), layout, unquoted,
+               [&](const char* start, std::size_t length) { fields.emplace_back(start, length); });
 }
 
 char detectSeparator(const std::vector<std::string>& lines, char quote) {
@@ -197,6 +200,270 @@ bool parseNumber(const std::string& field, char decimal, double& value) {
   return true;
 }
 
+namespace {
+
+// [sign] digits [. digits] [e [sign] digits], with a digit in the mantissa, and nothing else:
+// the form whose value the decimal scan gives exactly as strtod does.
+bool plainDecimalForm(const char* p, std::size_t n) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t i = 0;
+  if (i < n && (p[i] == '+' || p[i] == '-')) ++i;
+  std::size_t digits = 0;
+  for (; i < n && digit(p[i]); ++i) ++digits;
+  if (i < n && p[i] == '.') {
+    for (++i; i < n && digit(p[i]); ++i) ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < n && (p[i] == 'e' || p[i] == 'E')) {
+    ++i;
+    if (i < n && (p[i] == '+' || p[i] == '-')) ++i;
+    const std::size_t exponentStart = i;
+    while (i < n && digit(p[i])) ++i;
+    if (i == exponentStart) return false;
+  }
+  return i == n;
+}
+
+// parseNumber of field[0, length): the common decimal forms without building a string, every
+// other form through parseNumber itself.
+bool readNumber(const char* field, std::size_t length, char decimal, bool plainPoint,
+                double& value) {
+  while (length > 0 && isBlank(*field)) {
+    ++field;
+    --length;
+  }
+  while (length > 0 && isBlank(field[length - 1])) --length;
+  if (length == 0) return false;
+  if (decimal == '.' && plainPoint && plainDecimalForm(field, length) &&
+      element_text::scanDecimalFloat(field, field + length, value) == element_text::Scan::value) {
+    return true;
+  }
+  return parseNumber(std::string(field, length), decimal, value);
+}
+
+// Reads the input from its start, calling line(text, length, number) for every line of the
+// table (blank lines and the first `skip` lines left out, a Windows line end dropped) and
+// partDone() after the lines of each part of the input, which stay valid until then.
+template <class Line, class PartDone>
+void readTableLines(std::istream& in, std::size_t skip, Line&& line, PartDone&& partDone) {
+  in.clear();
+  in.seekg(0);
+  LineChunks parts(in);
+  std::size_t number = 0;
+  auto take = [&](char* text, std::size_t length) {
+    ++number;
+    if (length > 0 && text[length - 1] == '\r') --length;
+    if (number <= skip) return;
+    std::size_t k = 0;
+    while (k < length && isBlank(text[k])) ++k;
+    if (k < length) line(text, length, number);
+  };
+  while (parts.next(take)) partDone();
+}
+
+struct TableLine {
+  const char* text;
+  std::size_t length;
+  std::size_t number;  // in the file, from 1
+};
+
+// What converting some lines found: fields that became missing values, and the first line
+// with another number of fields than the table's.
+struct LineFindings {
+  std::size_t unreadable = 0;
+  std::size_t firstLine = 0;
+  std::size_t firstField = 0;
+  std::string firstWord;
+  std::size_t raggedLine = 0;  // 0 for none
+  std::size_t raggedFields = 0;
+};
+
+// Data lines are converted a batch at a time, side by side on the text threads; a batch, column
+// by column, is one run of each column of the pair's data file, written while the next batch is
+// converted.
+class BatchImport {
+ public:
+  BatchImport(const std::string& textFile, const DelimitedLayout& layout, const Shape& shape,
+              unsigned short type, Index numRows, std::size_t numColumns,
+              const std::string& dataFile, std::size_t batchBytes)
+      : textFile_(textFile),
+        layout_(layout),
+        shape_(shape),
+        type_(type),
+        numRows_(numRows),
+        numColumns_(numColumns),
+        elementSize_(calcDataSize(type)),
+        plainPoint_(element_text::plainDecimalPoint()),
+        dataFile_(dataFile) {
+    batchLines_ = std::clamp<std::size_t>(batchBytes / (8 * std::max<std::size_t>(numColumns, 1)),
+                                          1, 65536);
+    values_.resize(batchLines_ * numColumns);
+    for (std::vector<char>& bytes : bytes_) bytes.resize(batchLines_ * numColumns * elementSize_);
+    data_ = std::fopen(dataFile.c_str(), "r+b");
+    if (data_ == nullptr) importError("Can not open data file '" + dataFile + "' for writing");
+  }
+
+  ~BatchImport() {
+    if (data_ != nullptr) std::fclose(data_);
+  }
+
+  BatchImport(const BatchImport&) = delete;
+  BatchImport& operator=(const BatchImport&) = delete;
+
+  // A data line, valid until the next flush. Lines beyond the table's rows, should the file
+  // have grown since it was measured, are left out.
+  void add(const char* text, std::size_t length, std::size_t number) {
+    if (rowsTaken_ + batch_.size() == static_cast<std::size_t>(numRows_)) return;
+    batch_.push_back({text, length, number});
+    if (batch_.size() == batchLines_) flush();
+  }
+
+  void flush() {
+    const std::size_t count = batch_.size();
+    if (count == 0) return;
+    checkInterrupt();
+    // With more than one thread the calling one only writes; alone, it does both in turn.
+    const Index parts = std::min<Index>(textThreads(), static_cast<Index>(count) + 1);
+    const Index converters = parts > 1 ? parts - 1 : 1;
+    std::vector<LineFindings> findings(converters);
+    if (shape_.rowNames) names_.resize(count);
+    runParts(parts, [&](Index part) {
+      if (part == 0) writePending();
+      if (part == 0 && parts > 1) return;
+      const Index share = parts > 1 ? part - 1 : 0;
+      convert(count * share / converters, count * (share + 1) / converters, count,
+              findings[share]);
+    });
+    for (const LineFindings& found : findings) {
+      if (found.raggedLine != 0) {
+        importError("Line " + std::to_string(found.raggedLine) + " of '" + textFile_ + "' has " +
+                    std::to_string(found.raggedFields) + " fields, not " +
+                    std::to_string(shape_.fields) + " as the lines before it");
+      }
+      if (found.unreadable > 0 && unreadable_ == 0) first_ = found;
+      unreadable_ += found.unreadable;
+    }
+    for (std::string& name : names_) rowNames_.push_back(std::move(name));
+    pendingFirst_ = rowsTaken_;
+    pendingCount_ = count;
+    rowsTaken_ += count;
+    turn_ = 1 - turn_;
+    batch_.clear();
+  }
+
+  // Writes the last batch and closes the data file; a file that ended early is refused.
+  void finish(DelimitedImportResult& result) {
+    flush();
+    writePending();
+    const bool closed = std::fclose(data_) == 0;
+    data_ = nullptr;
+    if (!closed) importError("Can not write data file '" + dataFile_ + "'");
+    if (rowsTaken_ != static_cast<std::size_t>(numRows_)) {
+      importError("The file '" + textFile_ + "' changed while it was read");
+    }
+    result.unreadable = unreadable_;
+    result.firstLine = first_.firstLine;
+    result.firstField = first_.firstField;
+    result.firstWord = first_.firstWord;
+  }
+
+  std::vector<std::string>& rowNames() { return rowNames_; }
+
+ private:
+  // Lines [from, to) of a batch of `count`, on a text thread: it touches only its own lines'
+  // values, elements, names and findings.
+  void convert(std::size_t from, std::size_t to, std::size_t count, LineFindings& found) {
+    const std::size_t offset = shape_.rowNames ? 1 : 0;
+    std::string unquoted;
+    for (std::size_t i = from; i < to; ++i) {
+      const TableLine& line = batch_[i];
+      std::size_t field = 0;
+      forEachField(line.text, line.length, layout_, unquoted,
+                   [&](const char* text, std::size_t length) {
+                     if (field < offset) {
+                       names_[i].assign(text, length);
+                     } else if (field - offset < numColumns_) {
+                       values_[(field - offset) * count + i] =
+                           value(text, length, line.number, field + 1, found);
+                     }
+                     ++field;
+                   });
+      if (field != shape_.fields && found.raggedLine == 0) {
+        found.raggedLine = line.number;
+        found.raggedFields = field;
+      }
+    }
+    for (std::size_t c = 0; c < numColumns_ && to > from; ++c) {
+      const std::size_t at = c * count + from;
+      doublesToElements(bytes_[turn_].data() + at * elementSize_, values_.data() + at,
+                        static_cast<Index>(to - from), type_);
+    }
+  }
+
+  double value(const char* text, std::size_t length, std::size_t line, std::size_t field,
+               LineFindings& found) const {
+    double value = std::numeric_limits<double>::quiet_NaN();
+    bool readable = isMissingField(text, length, layout_.naStrings);
+    if (!readable && readNumber(text, length, layout_.decimal, plainPoint_, value)) {
+      std::size_t first = 0;
+      readable = fitToElementType(type_, &value, 1, first) == 0;
+    }
+    if (!readable) {
+      value = std::numeric_limits<double>::quiet_NaN();
+      if (found.unreadable++ == 0) {
+        found.firstLine = line;
+        found.firstField = field;
+        found.firstWord.assign(text, length);
+      }
+    }
+    // Text holds decimals that single precision rounds, as the module's own import reads
+    // them: rounding here is the reading, not a loss worth a warning.
+    if (type_ == FLOAT) value = static_cast<float>(value);
+    return value;
+  }
+
+  // The batch before, one run per column.
+  void writePending() {
+    if (pendingCount_ == 0) return;
+    const std::vector<char>& bytes = bytes_[1 - turn_];
+    for (std::size_t c = 0; c < numColumns_; ++c) {
+      const FilePos position =
+          (static_cast<FilePos>(c) * numRows_ + pendingFirst_) * static_cast<FilePos>(elementSize_);
+      const char* run = bytes.data() + c * pendingCount_ * elementSize_;
+      if (fseeko(data_, static_cast<off_t>(position), SEEK_SET) != 0 ||
+          std::fwrite(run, elementSize_, pendingCount_, data_) != pendingCount_) {
+        importError("Can not write data file '" + dataFile_ + "'");
+      }
+    }
+    pendingCount_ = 0;
+  }
+
+  const std::string& textFile_;
+  const DelimitedLayout& layout_;
+  const Shape& shape_;
+  const unsigned short type_;
+  const Index numRows_;
+  const std::size_t numColumns_;
+  const std::size_t elementSize_;
+  const bool plainPoint_;
+  const std::string dataFile_;
+  std::FILE* data_ = nullptr;
+  std::size_t batchLines_ = 1;
+  std::vector<TableLine> batch_;
+  std::vector<double> values_;
+  std::vector<char> bytes_[2];
+  int turn_ = 0;
+  std::vector<std::string> names_;
+  std::vector<std::string> rowNames_;
+  std::size_t rowsTaken_ = 0;
+  std::size_t pendingFirst_ = 0;
+  std::size_t pendingCount_ = 0;
+  std::size_t unreadable_ = 0;
+  LineFindings first_;
+};
+
+}  // namespace
+
 DelimitedImportResult importDelimitedText(const std::string& textFile, const std::string& pairName,
                                           unsigned short type, const DelimitedImport& options) {
   std::ifstream in(textFile, std::ios::binary);
@@ -204,24 +471,15 @@ DelimitedImportResult importDelimitedText(const std::string& textFile, const std
   DelimitedImportResult result;
   DelimitedLayout layout = options.layout;
 
-  // The table's lines as numbered in the file, blank ones and the skipped ones left out.
-  std::string line;
-  std::size_t lineNumber = 0;
-  auto nextLine = [&]() {
-    while (readLine(in, line)) {
-      ++lineNumber;
-      if (lineNumber <= options.skip || blankLine(line)) continue;
-      return true;
-    }
-    return false;
-  };
-
   std::vector<std::string> sampleLines;
   std::size_t numLines = 0;
-  while (nextLine()) {
-    if (sampleLines.size() < 30) sampleLines.push_back(line);
-    ++numLines;
-  }
+  readTableLines(
+      in, options.skip,
+      [&](const char* text, std::size_t length, std::size_t) {
+        if (sampleLines.size() < 30) sampleLines.emplace_back(text, length);
+        ++numLines;
+      },
+      [] { checkInterrupt(); });
   if (numLines == 0) importError("The file '" + textFile + "' holds no table: it has no lines");
   if (options.detectSeparator) layout.separator = detectSeparator(sampleLines, layout.quote);
   result.separator = layout.separator;
@@ -247,63 +505,34 @@ DelimitedImportResult importDelimitedText(const std::string& textFile, const std
   result.rows = static_cast<Index>(numRows);
   result.columns = static_cast<Index>(numColumns);
 
-  // Lines become variables of the intermediate pair, which the transposition turns into rows.
-  const std::string intermediate = pairName + "_tdtmp";
-  try {
-    initializeEmptyFile(intermediate, result.rows, result.columns, type, true);
-    {
-      Tarnel matrix(intermediate, 1);
-      matrix.cacheAllNames(true);
-      in.clear();
-      in.seekg(0);
-      lineNumber = 0;
-      if (shape.header) nextLine();
-      std::vector<std::string> fields;
-      std::vector<double> values(numColumns);
-      for (Index row = 0; row < result.rows; ++row) {
-        if (row % 1000 == 0) checkInterrupt();
-        nextLine();
-        splitFields(line, layout, fields);
-        if (fields.size() != shape.fields) {
-          importError("Line " + std::to_string(lineNumber) + " of '" + textFile + "' has " +
-                      std::to_string(fields.size()) + " fields, not " +
-                      std::to_string(shape.fields) + " as the lines before it");
-        }
-        const std::size_t offset = shape.rowNames ? 1 : 0;
-        if (shape.rowNames) matrix.writeVariableName(row, FixedChar(fields[0]));
-        for (std::size_t k = 0; k < numColumns; ++k) {
-          const std::string& field = fields[k + offset];
-          double value = std::numeric_limits<double>::quiet_NaN();
-          bool readable = isMissingWord(field, layout.naStrings);
-          if (!readable && parseNumber(field, layout.decimal, value)) {
-            std::size_t first = 0;
-            readable = fitToElementType(type, &value, 1, first) == 0;
+  // Lines become rows: written column by column straight into the new pair, which is
+  // published only when it is whole.
+  publishingPair(pairName, [&](const std::string& temporary) {
+    initializeEmptyFile(temporary, result.columns, result.rows, type, true);
+    reservePairRoom(temporary);
+    BatchImport import(textFile, layout, shape, type, result.rows, numColumns,
+                       temporary + DATA_FILE_SUFFIX, options.batchBytes);
+    bool headerLine = shape.header;
+    readTableLines(
+        in, options.skip,
+        [&](const char* text, std::size_t length, std::size_t number) {
+          if (headerLine) {
+            headerLine = false;
+            return;
           }
-          if (!readable) {
-            value = std::numeric_limits<double>::quiet_NaN();
-            if (result.unreadable++ == 0) {
-              result.firstLine = lineNumber;
-              result.firstField = k + offset + 1;
-              result.firstWord = field;
-            }
-          }
-          // Text holds decimals that single precision rounds, as the module's own import
-          // reads them: rounding here is the reading, not a loss worth a warning.
-          if (type == FLOAT) value = static_cast<float>(value);
-          values[k] = value;
-        }
-        matrix.writeVariableAs(row, values.data());
-      }
-      for (std::size_t k = 0; k < shape.columnNames.size(); ++k) {
-        matrix.writeObservationName(static_cast<Index>(k), FixedChar(shape.columnNames[k]));
-      }
+          import.add(text, length, number);
+        },
+        [&] { import.flush(); });
+    import.finish(result);
+    Tarnel matrix(temporary, 1);
+    const std::vector<std::string>& rowNames = import.rowNames();
+    if (!rowNames.empty() || !shape.columnNames.empty()) matrix.cacheAllNames(true);
+    for (std::size_t k = 0; k < rowNames.size(); ++k) {
+      matrix.writeObservationName(static_cast<Index>(k), FixedChar(rowNames[k]));
     }
-    Transposer().process(intermediate, pairName, true);
-  } catch (...) {
-    removePair(intermediate);
-    removePair(pairName);
-    throw;
-  }
-  removePair(intermediate);
+    for (std::size_t k = 0; k < shape.columnNames.size(); ++k) {
+      matrix.writeVariableName(static_cast<Index>(k), FixedChar(shape.columnNames[k]));
+    }
+  });
   return result;
 }

@@ -35,6 +35,7 @@ struct DelimitedImport {
   int header = -1;              // -1: detect; 0: none; 1: the first line holds column names
   int rowNames = -1;            // -1: detect; 0: none; 1: the first field of a line is its name
   Index skip = 0;               // leading lines that are not part of the table
+  std::size_t batchBytes = 8 << 20;  // the values of the lines converted at a time, as doubles
 };
 
 struct DelimitedImportResult {
@@ -57,7 +58,8 @@ struct DelimitedImportResult {
 // header has one field fewer than the lines (R's write.table), when its first field is empty
 // (write.csv), or when the first field of the first data line is not a number. A line with
 // another number of fields than the first data line is refused with the error exit. The pair is
-// written under an intermediate name beside it and transposed into place; whatever fails, or is
-// interrupted (looked for every 1000 lines), leaves neither behind.
+// written column by column under a temporary name beside it, a batch of lines at a time on the
+// text threads, and published when whole; whatever fails, or is interrupted (looked for at
+// every batch), leaves the destination as it was.
 DelimitedImportResult importDelimitedText(const std::string& textFile, const std::string& pairName,
                                           unsigned short type, const DelimitedImport& options);

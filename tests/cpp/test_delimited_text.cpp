@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "console_shim.h"
 #include "foundations/element_types.h"
+#include "foundations/work_threads.h"
 #include "support_error_exit.h"
 #include "support_pairs.h"
 #include "support_tools.h"
@@ -112,4 +115,97 @@ TEST(DelimitedText, ReadsDecimalsIntoFloatWithoutAWarning) {
   std::vector<float> values = elementsOf<float>(matrix);
   EXPECT_EQ(values[0], 0.1f);
   EXPECT_TRUE(std::isnan(values[1]));
+}
+
+// Batches of a few lines converted on several threads give the pair one thread gives, and the
+// first unreadable field and a ragged line are found wherever they lie.
+TEST(DelimitedText, BatchesOnThreadsGiveTheSameMatrixAndFindings) {
+  ScratchDir dir;
+  std::string table = "id,a,\"b c\",d\n";
+  for (int line = 1; line <= 103; ++line) {
+    table += "\"r " + std::to_string(line) + "\"," + std::to_string(line * 0.25) + "," +
+             (line == 57 ? "x" : line == 90 ? "NA" : std::to_string(-line)) + ",\"" +
+             std::to_string(line) + "e-3\"\n";
+  }
+  const std::string text = dir.write("t.csv", table);
+  DelimitedImport options;
+  options.batchBytes = 8 * 3 * 10;  // 10 lines a batch
+  struct Run {
+    std::vector<double> values;
+    std::vector<std::string> rows;
+    DelimitedImportResult result;
+  };
+  auto run = [&](Index threads) {
+    const Index before = setTextThreads(threads);
+    const std::string pair = dir.path("m" + std::to_string(threads));
+    Run r;
+    r.result = importDelimitedText(text, pair, DOUBLE, options);
+    setTextThreads(before);
+    Tarnel matrix(pair, 1, true);
+    EXPECT_EQ(variableNamesOf(matrix), (Fields{"a", "b c", "d"}));
+    r.values = elementsOf<double>(matrix);
+    r.rows = observationNamesOf(matrix);
+    return r;
+  };
+  const Run one = run(1);
+  const Run three = run(3);
+  ASSERT_EQ(one.values.size(), 309u);
+  EXPECT_EQ(one.values[0], 0.25);
+  EXPECT_EQ(one.values[103 + 1], -2);
+  EXPECT_TRUE(std::isnan(one.values[103 + 56]));
+  EXPECT_TRUE(std::isnan(one.values[103 + 89]));
+  EXPECT_EQ(one.values[2 * 103 + 102], 103e-3);
+  EXPECT_EQ(one.rows.front(), "r 1");
+  EXPECT_EQ(one.rows.back(), "r 103");
+  for (const Run* r : {&one, &three}) {
+    EXPECT_EQ(r->result.unreadable, 1u);
+    EXPECT_EQ(r->result.firstLine, 58u);
+    EXPECT_EQ(r->result.firstField, 3u);
+    EXPECT_EQ(r->result.firstWord, "x");
+  }
+  EXPECT_EQ(std::memcmp(one.values.data(), three.values.data(), 309 * sizeof(double)), 0);
+  EXPECT_EQ(one.rows, three.rows);
+
+  const std::string ragged = dir.write("r.csv", table + "\"r 104\",1,2\n" + "\"r 105\",1,2,3\n");
+  const Index before = setTextThreads(3);
+  clearConsole();
+  expectErrorExit([&] { importDelimitedText(ragged, dir.path("r"), DOUBLE, options); });
+  setTextThreads(before);
+  EXPECT_NE(consoleText().find("Line 105 of"), std::string::npos) << consoleText();
+  EXPECT_FALSE(std::filesystem::exists(dir.path("r.tni")));
+}
+
+// Every form a field takes reads as strtod reads the whole field; anything else is unreadable.
+TEST(DelimitedText, NumbersReadAsTheCLibraryReadsThem) {
+  const std::vector<std::string> words = {
+      "1.5",   "-0.000123", "1e-5",  "+3",      ".5",     "5.",   "1E+300", "0x1p3", "inf",
+      "-Inf",  "1e400",     "1e-400", "123456789012345678901234", "0.1", "2.2250738585072011e-308",
+      "1e",    "1.2.3",     "--1",   "e5",      "1,5",    "0x",   "nan",   " 7 "};
+  ScratchDir dir;
+  std::string line;
+  for (std::size_t k = 0; k < words.size(); ++k) line += (k ? "\t" : "") + words[k];
+  const std::string text = dir.write("w.txt", line + "\n" + line + "\n");
+  DelimitedImport options;
+  options.header = 0;
+  options.rowNames = 0;
+  options.layout.naStrings = {};
+  options.detectSeparator = false;
+  options.layout.separator = '\t';
+  importDelimitedText(text, dir.path("w"), DOUBLE, options);
+  Tarnel matrix(dir.path("w"), 1, true);
+  const std::vector<double> values = elementsOf<double>(matrix);
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    SCOPED_TRACE(words[k]);
+    std::string word = words[k];
+    word.erase(0, word.find_first_not_of(' '));
+    word.erase(word.find_last_not_of(' ') + 1);
+    char* end = nullptr;
+    const double expected = std::strtod(word.c_str(), &end);
+    const double got = values[2 * k];
+    if (*end != '\0' || std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(got));
+    } else {
+      EXPECT_EQ(std::memcmp(&got, &expected, sizeof(double)), 0) << got << " " << expected;
+    }
+  }
 }
