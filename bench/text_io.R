@@ -35,9 +35,9 @@ entry_import <- function() {
   invisible(capture.output(stopifnot(isTRUE(
     q("text2tnf_R", c(text, pair, "", "", "NA"), c(0L, 1L, 1L, 0L, 0L, 0L, 6L, 0L))))))
 }
+# The R API reads as its users call it: separator, header and row names found by itself.
 api_import <- function(threads) {
-  qx_import_text(text, pair, type = "double", col_names_line = 1, overwrite = TRUE,
-                 threads = threads)
+  qx_import_text(text, pair, type = "double", overwrite = TRUE, threads = threads)
 }
 exported <- file.path(dir, "exported.txt")
 # The export writes one line per observation, as the table was read.
