@@ -160,20 +160,36 @@ pair_exists <- function(base) any(file.exists(pair_files(base)))
 # installed, so that the user's handlers (progressr::handlers(global = TRUE), with_progress())
 # render it and finish it with the caller's frame; a text bar otherwise.
 qx_progress <- function(show, steps, envir = parent.frame()) {
-  if (!show || steps < 1L) return(list(tick = function() NULL, done = function() NULL))
+  if (!show || steps < 1L) return(list(tick = function(amount = 1L) NULL, done = function() NULL))
   if (requireNamespace("progressr", quietly = TRUE)) {
     p <- progressr::progressor(steps = steps, envir = envir)
-    return(list(tick = function() p(), done = function() NULL))
+    return(list(tick = function(amount = 1L) p(amount = amount), done = function() NULL))
   }
   bar <- utils::txtProgressBar(min = 0, max = steps, style = 3)
   count <- 0L
   list(
-    tick = function() {
-      count <<- count + 1L
+    tick = function(amount = 1L) {
+      count <<- count + amount
       utils::setTxtProgressBar(bar, count)
     },
     done = function() close(bar)
   )
+}
+
+# The progress argument of the long entry points, which report the fraction of their work done
+# (0 to 1): a function that moves `bar` (of qx_progress, in `steps` ticks) on to that fraction;
+# NULL when progress is not shown.
+progress_to <- function(show, bar, steps) {
+  if (!show) return(NULL)
+  shown <- 0L
+  function(fraction) {
+    # The whole comes as exactly 1; the rounding of a hundredth must not lose a tick.
+    ticks <- as.integer(floor(fraction * steps + 1e-6)) - shown
+    if (ticks > 0L) {
+      shown <<- shown + ticks
+      bar$tick(ticks)
+    }
+  }
 }
 
 # Splits 1..n into at most `pieces` consecutive runs.

@@ -135,7 +135,7 @@ t.qx_matrix <- function(x) {
       qx_remove(source)
     })
   }
-  qx_transpose(source, tempfile("qx-t-"))
+  qx_transpose(source, tempfile("qx-t-"), progress = FALSE)
 }
 
 # Matrix products with a matrix on disk on either side, block by block of its columns, with R's

@@ -218,13 +218,14 @@ qx_import_text <- function(file, out, type = "double", sep = "auto", header = "a
                            skip_lines = col_names_line, skip_columns = row_names_column,
                            col_names_file = "", row_names_file = "", na = "NA",
                            lines_are = c("rows", "columns"), keep_intermediate = FALSE,
-                           threads = NULL) {
+                           threads = NULL, progress = interactive()) {
   call <- sys.call()
+  check_flag(progress, "progress", call)
   given <- names(match.call())[-1L]
   if (any(given %in% qx_import_layout)) {
     return(import_layout(file, out, type, r_layout, col_names_line, row_names_column, skip_lines,
                          skip_columns, col_names_file, row_names_file, na, lines_are,
-                         keep_intermediate, overwrite, verbose, threads, call))
+                         keep_intermediate, overwrite, verbose, threads, progress, call))
   }
   file <- path.expand(check_string(file, "file", call))
   base <- qx_base_name(check_string(out, "out", call), call)
@@ -255,12 +256,14 @@ qx_import_text <- function(file, out, type = "double", sep = "auto", header = "a
   prepare_destination(base, overwrite, call)
   text <- plain_text(file)
   if (!identical(text, file)) on.exit(unlink(text))
-  res <- with_new_pairs(base, qx_run(
+  bar <- qx_progress(progress, 100L)
+  on.exit(bar$done(), add = TRUE)
+  res <- with_new_pairs(base, with_text_threads(threads, call, qx_run(
     "import_delimited_R", c(text, base), c(code, separator, quote_code, dec_code, header,
                                             row_names, skip),
-    na.strings, call = call, about = base,
+    na.strings, progress_to(progress, bar, 100L), call = call, about = base,
     what = paste0("cannot import '", file, "' into '", base, "'")
-  ))
+  )))
   numbers <- res[[1L]]
   if (verbose) {
     cat("read ", numbers[1L], " rows and ", numbers[2L], " columns; ",
@@ -302,7 +305,8 @@ plain_text <- function(file) {
 
 import_layout <- function(file, out, type, r_layout, col_names_line, row_names_column,
                           skip_lines, skip_columns, col_names_file, row_names_file, na,
-                          lines_are, keep_intermediate, overwrite, verbose, threads, call) {
+                          lines_are, keep_intermediate, overwrite, verbose, threads, progress,
+                          call) {
   file <- path.expand(check_string(file, "file", call))
   pair <- qx_pair(check_string(out, "out", call), call)
   base <- pair[1L]
@@ -331,9 +335,11 @@ import_layout <- function(file, out, type, r_layout, col_names_line, row_names_c
   remove_intermediate <- function() {
     if (!keep_intermediate && length(intermediate)) unlink(pair_files(intermediate))
   }
+  bar <- qx_progress(progress, 100L)
+  on.exit(bar$done(), add = TRUE)
   with_new_pairs(base, on_failure = remove_intermediate, with_text_threads(threads, call, qx_run(
-    "text2tnf_R", strings, options, call = call, verbose = verbose,
-    what = paste0("cannot import '", file, "' into '", base, "'")
+    "text2tnf_R", strings, options, progress_to(progress, bar, 100L), call = call,
+    verbose = verbose, what = paste0("cannot import '", file, "' into '", base, "'")
   )))
   remove_intermediate()
   if (r_layout) unquote_names(base)
@@ -351,8 +357,9 @@ unquote_names <- function(base) {
   if (!identical(plain, names)) dimnames(x) <- plain
 }
 
-qx_transpose <- function(x, out = NULL, overwrite = FALSE) {
+qx_transpose <- function(x, out = NULL, overwrite = FALSE, progress = interactive()) {
   call <- sys.call()
+  check_flag(progress, "progress", call)
   if (inherits(x, "qx_view")) {
     qx_stop(call, "a view has no file pair of its own: save it with qx_save() and transpose that")
   }
@@ -379,8 +386,10 @@ qx_transpose <- function(x, out = NULL, overwrite = FALSE) {
   if (!all(file.exists(pair_files(source)))) {
     qx_stop(call, "the file pair '", source, "' (.tni and .tnd) does not exist")
   }
+  bar <- qx_progress(progress, 100L)
+  on.exit(bar$done(), add = TRUE)
   with_new_pairs(dest, qx_run(
-    "transpose_R", source, dest, overwrite, call = call,
+    "transpose_R", source, dest, overwrite, progress_to(progress, bar, 100L), call = call,
     what = paste0("cannot transpose '", source, "' into '", dest, "'")
   ))
   qx_open(dest)

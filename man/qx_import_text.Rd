@@ -14,7 +14,7 @@ qx_import_text(file, out, type = "double", sep = "auto", header = "auto",
                col_names_line = 0, row_names_column = 0, skip_lines = col_names_line,
                skip_columns = row_names_column, col_names_file = "",
                row_names_file = "", na = "NA", lines_are = c("rows", "columns"),
-               keep_intermediate = FALSE, threads = NULL)
+               keep_intermediate = FALSE, threads = NULL, progress = interactive())
 }
 \arguments{
   \item{file}{the text table; a gzip-compressed file is recognised by its first bytes and read
@@ -46,9 +46,11 @@ qx_import_text(file, out, type = "double", sep = "auto", header = "auto",
     a missing value too), whether lines are \code{"rows"} or \code{"columns"} of the matrix, and
     whether to keep the intermediate pair (\code{out} followed by \code{"_tntmp"}). A row-names file
     that cannot be opened gives a warning, and the rows keep their numbers.}
-  \item{threads}{the number of threads the module's own import converts the numbers on (\code{NULL}, the
+  \item{threads}{the number of threads the import converts the numbers on (\code{NULL}, the
     default: as many as there are cores, at most 8); 1 converts on R's thread alone. The result is the same
     for every number.}
+  \item{progress}{show the progress of the import through \pkg{progressr} when it is installed
+    (rendered by its handlers, see \code{progressr::handlers}), as a text bar otherwise.}
 }
 \details{
 Fields that are neither a missing-value word nor a number the element type stores (words,

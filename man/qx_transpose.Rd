@@ -4,7 +4,7 @@
 \description{Writes the transpose of a file pair into a new pair, in blocks, so that the matrix
 never has to fit in memory. Names are swapped along with the data.}
 \usage{
-qx_transpose(x, out = NULL, overwrite = FALSE)
+qx_transpose(x, out = NULL, overwrite = FALSE, progress = interactive())
 }
 \arguments{
   \item{x}{a matrix on disk, or the name of a file pair. A matrix open for writing cannot be
@@ -13,6 +13,9 @@ qx_transpose(x, out = NULL, overwrite = FALSE)
   \item{out}{the base name of the new pair; by default the source's name followed by
     \code{"_transposed"}.}
   \item{overwrite}{replace an existing pair named \code{out}.}
+  \item{progress}{show the progress of the transposition, block by block, through \pkg{progressr}
+    when it is installed (rendered by its handlers, see \code{progressr::handlers}), as a text bar
+    otherwise.}
 }
 \value{The transposed pair, opened read-only.}
 \examples{

@@ -21,7 +21,9 @@ std::vector<R_CallMethodDef> allCallEntryPoints() {
 
 std::vector<R_ExternalMethodDef> allExternalEntryPoints() {
   std::vector<R_ExternalMethodDef> all;
-  for (const R_ExternalMethodDef* table : {applyExternalEntryPoints, apiExternalEntryPoints}) {
+  for (const R_ExternalMethodDef* table :
+       {applyExternalEntryPoints, apiExternalEntryPoints, conversionExternalEntryPoints,
+        userApiExternalEntryPoints}) {
     for (const R_ExternalMethodDef* entry = table; entry->name != nullptr; ++entry) {
       all.push_back(*entry);
     }

@@ -28,21 +28,18 @@ void splitWords(const std::string& line, size_t wanted, std::vector<std::string>
   }
 }
 
-}  // namespace
-
-extern "C" {
-
-SEXP text2tnf_R(SEXP textsArg, SEXP numbersArg) {
+SEXP importText(SEXP textsArg, SEXP numbersArg, SEXP progressArg) {
   return guarded(
       [&]() -> SEXP {
         std::vector<std::string> texts;
         std::vector<int> numbers;
         if (!argStringVector(textsArg, "character options", 5, texts) ||
-            !argIntVector(numbersArg, "integer options", 7, numbers)) {
+            !argIntVector(numbersArg, "integer options", 7, numbers) || !argProgress(progressArg)) {
           return R_NilValue;
         }
         // An eighth integer, 0, asks for no "_tntmp" pair to be left behind.
         const bool keepIntermediate = numbers.size() < 8 || numbers[7] != 0;
+        ProgressToR progress(progressArg);
         text2tnf("text2tnf_R", texts[0], texts[1], texts[2], texts[3], numbers[0], numbers[1],
                  static_cast<Index>(numbers[2]), static_cast<Index>(numbers[3]), numbers[4],
                  numbers[5], static_cast<unsigned short>(numbers[6] & 0xFFFF), false, texts[4],
@@ -52,7 +49,7 @@ SEXP text2tnf_R(SEXP textsArg, SEXP numbersArg) {
       "failed in text2tnf_R\n");
 }
 
-SEXP transpose_R(SEXP sourceArg, SEXP destinationArg, SEXP overwriteArg) {
+SEXP transposePair(SEXP sourceArg, SEXP destinationArg, SEXP overwriteArg, SEXP progressArg) {
   return guarded(
       [&]() -> SEXP {
         std::string source;
@@ -60,13 +57,41 @@ SEXP transpose_R(SEXP sourceArg, SEXP destinationArg, SEXP overwriteArg) {
         bool overwrite;
         if (!argString(sourceArg, "source", source) ||
             !argString(destinationArg, "destination", destination) ||
-            !argFlag(overwriteArg, "overwrite", overwrite)) {
+            !argFlag(overwriteArg, "overwrite", overwrite) || !argProgress(progressArg)) {
           return R_NilValue;
         }
+        ProgressToR progress(progressArg);
         Transposer().process(source, destination, overwrite);
         return logicalResult(true);
       },
       "failed in transpose_R\n");
+}
+
+}  // namespace
+
+extern "C" {
+
+// .Call(text2tnf_R, texts, numbers) and .External(text2tnf_R, texts, numbers, progress): R does
+// not tell a .Call routine how many arguments it was given, so the optional progress function
+// comes through the .External form, which the R API's dispatcher calls.
+SEXP text2tnf_R(SEXP textsArg, SEXP numbersArg) {
+  return importText(textsArg, numbersArg, R_NilValue);
+}
+
+SEXP text2tnf_R_External(SEXP args) {
+  return withProgressArguments<2>(args, "text2tnf_R",
+                                  [](SEXP* a) { return importText(a[0], a[1], a[2]); });
+}
+
+// .Call(transpose_R, source, destination, overwrite); the .External form takes a progress
+// function after them.
+SEXP transpose_R(SEXP sourceArg, SEXP destinationArg, SEXP overwriteArg) {
+  return transposePair(sourceArg, destinationArg, overwriteArg, R_NilValue);
+}
+
+SEXP transpose_R_External(SEXP args) {
+  return withProgressArguments<3>(args, "transpose_R",
+                                  [](SEXP* a) { return transposePair(a[0], a[1], a[2], a[3]); });
 }
 
 SEXP extract_text_file_column_cpp(SEXP fileArg, SEXP positionsArg) {
@@ -136,4 +161,9 @@ const R_CallMethodDef conversionEntryPoints[] = {
     {"transpose_R", (DL_FUNC)&transpose_R, 3},
     {"extract_text_file_column_cpp", (DL_FUNC)&extract_text_file_column_cpp, 2},
     {"set_text_threads_R", (DL_FUNC)&set_text_threads_R, 1},
+    {nullptr, nullptr, 0}};
+
+const R_ExternalMethodDef conversionExternalEntryPoints[] = {
+    {"text2tnf_R", (DL_FUNC)&text2tnf_R_External, -1},
+    {"transpose_R", (DL_FUNC)&transpose_R_External, -1},
     {nullptr, nullptr, 0}};

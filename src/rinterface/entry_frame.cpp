@@ -352,6 +352,64 @@ SEXP mkCharSafe(const std::string& text) {
   return rSafe(callMkChar, const_cast<std::string*>(&text));
 }
 
+namespace {
+
+SEXP progressFunction = nullptr;
+
+struct ProgressCall {
+  SEXP function;
+  double fraction;
+};
+
+SEXP evalProgress(void* data) {
+  auto* call = static_cast<ProgressCall*>(data);
+  SEXP fraction = Rf_protect(Rf_ScalarReal(call->fraction));
+  SEXP expression = Rf_protect(Rf_lang2(call->function, fraction));
+  Rf_eval(expression, R_GlobalEnv);
+  Rf_unprotect(2);
+  return R_NilValue;
+}
+
+SEXP ignoreError(SEXP, void*) { return R_NilValue; }
+
+SEXP callProgress(void* data) { return R_tryCatchError(evalProgress, data, ignoreError, nullptr); }
+
+void reportToR(double fraction) {
+  ProgressCall call{progressFunction, fraction};
+  rSafe(callProgress, &call);
+}
+
+}  // namespace
+
+bool argProgress(SEXP x) {
+  if (x == R_NilValue || Rf_isFunction(x)) return true;
+  return wrongType("progress", "a function or NULL", x);
+}
+
+ProgressToR::ProgressToR(SEXP function)
+    : previousFunction(progressFunction),
+      previousReporter(setProgressReporter(function == R_NilValue ? nullptr : reportToR)) {
+  progressFunction = function;
+}
+
+ProgressToR::~ProgressToR() {
+  setProgressReporter(previousReporter);
+  progressFunction = previousFunction;
+}
+
+bool progressArguments(SEXP args, const char* name, int fixed, SEXP* out) {
+  const int given = Rf_length(CDR(args));
+  if (given != fixed && given != fixed + 1) {
+    reportError("%s takes %d arguments and an optional progress function, not %d\n", name, fixed,
+                given);
+    return false;
+  }
+  out[fixed] = R_NilValue;
+  SEXP at = CDR(args);
+  for (int k = 0; k < given; ++k, at = CDR(at)) out[k] = CAR(at);
+  return true;
+}
+
 SEXP logicalResult(bool value) {
   SEXP result = allocVectorSafe(LGLSXP, 1);
   LOGICAL(result)[0] = value ? TRUE : FALSE;

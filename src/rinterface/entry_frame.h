@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../foundations/interruption.h"
+#include "../foundations/progress.h"
 #include "../foundations/types.h"
 #include "../storage/abstract_matrix.h"
 
@@ -92,6 +93,38 @@ std::vector<Index> indexesOf(const std::vector<int>& numbers);
 // A logical vector of length 1.
 SEXP logicalResult(bool value);
 
+// The progress argument of a long entry point: R's NULL for none, or a function of one argument
+// that receives the fraction of the work done, 0 to 1. False after a report for anything else.
+bool argProgress(SEXP x);
+
+// For the lifetime of the scope, inside guarded(), long operations report to the function of
+// argProgress (nothing for NULL). The function is run through rSafe(), since its R errors and
+// conditions must not jump over C++ frames; an error of its own is ignored, as progress must
+// never break the work, while an interrupt stops the work as at any block boundary.
+class ProgressToR {
+ public:
+  explicit ProgressToR(SEXP function);
+  ~ProgressToR();
+  ProgressToR(const ProgressToR&) = delete;
+  ProgressToR& operator=(const ProgressToR&) = delete;
+
+ private:
+  SEXP previousFunction;
+  ProgressReporter previousReporter;
+};
+
+// The arguments of the .External form of an entry point of `fixed` arguments and an optional
+// progress function after them: out[0 .. fixed], R's NULL last when the function is not given.
+// False after a report for any other number of arguments.
+bool progressArguments(SEXP args, const char* name, int fixed, SEXP* out);
+
+// The .External form of such an entry point: `work` gets the Fixed + 1 arguments.
+template <int Fixed, class Work>
+SEXP withProgressArguments(SEXP args, const char* name, Work work) {
+  SEXP a[Fixed + 1];
+  return progressArguments(args, name, Fixed, a) ? work(a) : R_NilValue;
+}
+
 // A jump into R that has to wait until no C++ frame is live: an R error caught by rSafe(), or
 // an interrupt noticed by checkInterrupt().
 struct PendingJump {
@@ -163,5 +196,7 @@ extern const R_CMethodDef cEntryPoints[];
 // .External routines, merged the same way.
 extern const R_ExternalMethodDef applyExternalEntryPoints[];
 extern const R_ExternalMethodDef apiExternalEntryPoints[];
+extern const R_ExternalMethodDef conversionExternalEntryPoints[];
+extern const R_ExternalMethodDef userApiExternalEntryPoints[];
 // Makes the routines of the merged tables callable through the R API's dispatcher.
 void registerDispatchRoutines(const R_CallMethodDef* calls, const R_ExternalMethodDef* externals);

@@ -60,6 +60,47 @@ SEXP makeWeakRef(void* data) {
   return R_MakeWeakRef(static_cast<SEXP>(data), R_NilValue, R_NilValue, FALSE);
 }
 
+SEXP importDelimited(SEXP stringsArg, SEXP optionsArg, SEXP naArg, SEXP progressArg) {
+  return guarded([&]() -> SEXP {
+    std::vector<std::string> strings;
+    std::vector<int> options;
+    DelimitedImport import;
+    if (!argStringVector(stringsArg, "strings", 2, strings) ||
+        !argIntVector(optionsArg, "options", 7, options) ||
+        !argStringVector(naArg, "na_strings", 0, import.layout.naStrings) ||
+        !argProgress(progressArg)) {
+      return R_NilValue;
+    }
+    import.detectSeparator = options[1] < 0;
+    import.layout.separator = options[1] < 0 ? 0 : static_cast<char>(options[1]);
+    import.layout.quote = static_cast<char>(options[2]);
+    import.layout.decimal = static_cast<char>(options[3]);
+    import.header = options[4];
+    import.rowNames = options[5];
+    import.skip = static_cast<Index>(options[6] < 0 ? 0 : options[6]);
+    ProgressToR progress(progressArg);
+    const DelimitedImportResult r = importDelimitedText(
+        strings[0], strings[1], static_cast<unsigned short>(options[0]), import);
+    SEXP result = allocVectorSafe(VECSXP, 2);
+    ProtectScope protect(result);
+    SEXP numbers = allocVectorSafe(REALSXP, 8);
+    SET_VECTOR_ELT(result, 0, numbers);
+    const double values[] = {static_cast<double>(r.rows),
+                             static_cast<double>(r.columns),
+                             r.header ? 1.0 : 0.0,
+                             r.rowNames ? 1.0 : 0.0,
+                             static_cast<double>(r.separator),
+                             static_cast<double>(r.unreadable),
+                             static_cast<double>(r.firstLine),
+                             static_cast<double>(r.firstField)};
+    for (int k = 0; k < 8; ++k) REAL(numbers)[k] = values[k];
+    SEXP word = allocVectorSafe(STRSXP, 1);
+    SET_VECTOR_ELT(result, 1, word);
+    SET_STRING_ELT(word, 0, mkCharSafe(r.firstWord));
+    return result;
+  });
+}
+
 }  // namespace
 
 extern "C" {
@@ -137,44 +178,15 @@ SEXP pair_open_R(SEXP nameArg) {
 // file, pair name); c(type code, separator (-1: detect, 0: blanks and tabs, else its character
 // code), quote (0: none), decimal mark, header (-1: detect, 0, 1), row names (-1, 0, 1), lines
 // to skip); the missing-value words. The result is list(c(rows, columns, header, row names,
-// separator, unreadable fields, line and field of the first), its word).
+// separator, unreadable fields, line and field of the first), its word). The .External form
+// takes a progress function after the three (see text2tnf_R).
 SEXP import_delimited_R(SEXP stringsArg, SEXP optionsArg, SEXP naArg) {
-  return guarded([&]() -> SEXP {
-    std::vector<std::string> strings;
-    std::vector<int> options;
-    DelimitedImport import;
-    if (!argStringVector(stringsArg, "strings", 2, strings) ||
-        !argIntVector(optionsArg, "options", 7, options) ||
-        !argStringVector(naArg, "na_strings", 0, import.layout.naStrings)) {
-      return R_NilValue;
-    }
-    import.detectSeparator = options[1] < 0;
-    import.layout.separator = options[1] < 0 ? 0 : static_cast<char>(options[1]);
-    import.layout.quote = static_cast<char>(options[2]);
-    import.layout.decimal = static_cast<char>(options[3]);
-    import.header = options[4];
-    import.rowNames = options[5];
-    import.skip = static_cast<Index>(options[6] < 0 ? 0 : options[6]);
-    const DelimitedImportResult r = importDelimitedText(
-        strings[0], strings[1], static_cast<unsigned short>(options[0]), import);
-    SEXP result = allocVectorSafe(VECSXP, 2);
-    ProtectScope protect(result);
-    SEXP numbers = allocVectorSafe(REALSXP, 8);
-    SET_VECTOR_ELT(result, 0, numbers);
-    const double values[] = {static_cast<double>(r.rows),
-                             static_cast<double>(r.columns),
-                             r.header ? 1.0 : 0.0,
-                             r.rowNames ? 1.0 : 0.0,
-                             static_cast<double>(r.separator),
-                             static_cast<double>(r.unreadable),
-                             static_cast<double>(r.firstLine),
-                             static_cast<double>(r.firstField)};
-    for (int k = 0; k < 8; ++k) REAL(numbers)[k] = values[k];
-    SEXP word = allocVectorSafe(STRSXP, 1);
-    SET_VECTOR_ELT(result, 1, word);
-    SET_STRING_ELT(word, 0, mkCharSafe(r.firstWord));
-    return result;
-  });
+  return importDelimited(stringsArg, optionsArg, naArg, R_NilValue);
+}
+
+SEXP import_delimited_R_External(SEXP args) {
+  return withProgressArguments<3>(args, "import_delimited_R",
+                                  [](SEXP* a) { return importDelimited(a[0], a[1], a[2], a[3]); });
 }
 
 // A weak reference to an R object: the R API's table of open pairs keeps the objects that use
@@ -204,3 +216,6 @@ const R_CallMethodDef userApiEntryPoints[] = {
     {"weak_ref_R", (DL_FUNC)&weak_ref_R, 1},
     {"weak_ref_value_R", (DL_FUNC)&weak_ref_value_R, 1},
     {nullptr, nullptr, 0}};
+
+const R_ExternalMethodDef userApiExternalEntryPoints[] = {
+    {"import_delimited_R", (DL_FUNC)&import_delimited_R_External, -1}, {nullptr, nullptr, 0}};

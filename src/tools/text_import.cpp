@@ -13,6 +13,7 @@
 #include "../foundations/element_types.h"
 #include "../foundations/interruption.h"
 #include "../foundations/logger.h"
+#include "../foundations/progress.h"
 #include "../foundations/reports.h"
 #include "../foundations/work_threads.h"
 #include "../storage/file_format.h"
@@ -139,6 +140,7 @@ struct LineImport {
                                                  : std::move(batchNames[i]));
       }
       variable += count;
+      progressTo(variable);
       pending = count;
       turn = 1 - turn;
       batch.clear();
@@ -406,6 +408,10 @@ void text2tnf(std::string, std::string infile, std::string outfile, std::string 
     // directName: the temporary name of the final pair written directly; empty for none.
     auto importLines = [&](const std::string& directName) {
       if (direct) initializeEmptyFile(directName, numColumns, numRows, type, true);
+      // Progress counts data lines; a transposition that follows takes about as long as reading
+      // them and has the second half.
+      const std::uint64_t lines = numRows;
+      ProgressScope progress(transpose == 0 && !direct ? 2 * lines : lines);
       LineImport import = {in,
                            intermediateData ? writtenName + DATA_FILE_SUFFIX : std::string(),
                            direct ? directName + DATA_FILE_SUFFIX : std::string(),

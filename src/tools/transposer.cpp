@@ -7,6 +7,7 @@
 
 #include "../foundations/interruption.h"
 #include "../foundations/logger.h"
+#include "../foundations/progress.h"
 #include "../storage/file_format.h"
 #include "../storage/pair_room.h"
 #include "../storage/publish.h"
@@ -152,6 +153,7 @@ void Transposer::copy_data(std::string sourceDataFile, std::string destinationDa
   std::unique_ptr<char[]> part = allocateBlock(blockBytes, "data_part");
   std::unique_ptr<char[]> transposed = allocateBlock(blockBytes, "data_part_transposed");
 
+  ProgressScope progress(static_cast<std::uint64_t>(varPages) * obsPages);
   for (Index i = 0; i < varPages; ++i) {
     for (Index j = 0; j < obsPages; ++j) {
       checkInterrupt();
@@ -173,6 +175,7 @@ void Transposer::copy_data(std::string sourceDataFile, std::string destinationDa
         errorLog << "Can not write data file '" << destinationDataFile << "'\n";
         errorLog << errorExit;
       }
+      progressAdvance(1);
     }
     dbg << "\n";
   }

@@ -175,6 +175,37 @@ test_that("extract_text_file_column_cpp refuses what it cannot read", {
   })
 })
 
+test_that("the .External forms take a progress function last and ignore its errors", {
+  in_scratch(function(dir) {
+    ext <- function(name, ...) .External(name, ..., PACKAGE = "quendrix")
+    table <- file.path(dir, "t.txt")
+    writeLines(c("1 2 3", "4 5 6"), table)
+    a <- file.path(dir, "a")
+    strings <- c(table, a, "", "", "NA")
+    numbers <- c(0L, 0L, 0L, 0L, 1L, 0L, 6L)
+    seen <- numeric(0)
+    expect_true(ext("text2tnf_R", strings, numbers, function(f) seen <<- c(seen, f)))
+    expect_identical(seen, 1)
+    boom <- function(f) stop("boom")
+    for (progress in list(NULL, boom)) {
+      expect_true(ext("transpose_R", a, file.path(dir, "b"), TRUE, progress))
+      expect_equal(read_pair(file.path(dir, "b")), t(read_pair(a)))
+      expect_true(ext("text2tnf_R", strings, numbers, progress))
+    }
+    expect_true(ext("transpose_R", a, file.path(dir, "c"), FALSE))
+    delimited <- ext("import_delimited_R", c(table, file.path(dir, "d")),
+                     c(6L, -1L, 34L, 46L, -1L, -1L, 0L), "NA", boom)
+    expect_identical(delimited[[1L]][1:2], c(2, 3))
+
+    refusals <- list(list(a, file.path(dir, "e"), FALSE, 5), list(a), list(a, a, a, a, a))
+    for (args in refusals) {
+      res <- console(do.call(ext, c("transpose_R", args)))
+      expect_null(res$value)
+      expect_match(res$text, "^ERROR in Zaruvu:(argument 'progress' must be a function|transpose_R takes 3)")
+    }
+  })
+})
+
 test_that("transpose_R copies a pair of three blocks element by element", {
   in_scratch(function(dir) {
     base <- file.path(dir, "tall")
