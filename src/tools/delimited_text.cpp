@@ -12,6 +12,7 @@
 #include "../foundations/element_types.h"
 #include "../foundations/interruption.h"
 #include "../foundations/logger.h"
+#include "../foundations/progress.h"
 #include "../foundations/work_threads.h"
 #include "../storage/abstract_matrix.h"
 #include "../storage/file_format.h"
@@ -343,6 +344,7 @@ class BatchImport {
       if (found.unreadable > 0 && unreadable_ == 0) first_ = found;
       unreadable_ += found.unreadable;
     }
+    progressAdvance(count);
     for (std::string& name : names_) rowNames_.push_back(std::move(name));
     pendingFirst_ = rowsTaken_;
     pendingCount_ = count;
@@ -512,6 +514,7 @@ DelimitedImportResult importDelimitedText(const std::string& textFile, const std
     reservePairRoom(temporary);
     BatchImport import(textFile, layout, shape, type, result.rows, numColumns,
                        temporary + DATA_FILE_SUFFIX, options.batchBytes);
+    ProgressScope progress(numRows);
     bool headerLine = shape.header;
     readTableLines(
         in, options.skip,

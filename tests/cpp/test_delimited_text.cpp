@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "console_shim.h"
 #include "foundations/element_types.h"
+#include "foundations/progress.h"
 #include "foundations/work_threads.h"
 #include "support_error_exit.h"
 #include "support_pairs.h"
@@ -26,6 +28,9 @@ std::vector<std::string> split(const std::string& line, char separator) {
 }
 
 using Fields = std::vector<std::string>;
+
+std::vector<double> reported;
+void recordProgress(double fraction) { reported.push_back(fraction); }
 
 }  // namespace
 
@@ -147,7 +152,14 @@ TEST(DelimitedText, BatchesOnThreadsGiveTheSameMatrixAndFindings) {
     r.rows = observationNamesOf(matrix);
     return r;
   };
+  reported.clear();
+  const ProgressReporter reporterBefore = setProgressReporter(recordProgress);
   const Run one = run(1);
+  setProgressReporter(reporterBefore);
+  // Eleven batches of lines, told as they are written.
+  EXPECT_GE(reported.size(), 10u);
+  EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+  EXPECT_EQ(reported.back(), 1.0);
   const Run three = run(3);
   ASSERT_EQ(one.values.size(), 309u);
   EXPECT_EQ(one.values[0], 0.25);

@@ -1,6 +1,6 @@
 # The long native calls report their progress through progressr, as the R-level loops do.
 
-test_that("transposition and whitespace import report progress only when asked", {
+test_that("transposition and text import report progress only when asked", {
   skip_if_not_installed("progressr")
   # progressr reports only in interactive sessions unless told otherwise.
   old <- options(progressr.enable = TRUE)
@@ -16,12 +16,18 @@ test_that("transposition and whitespace import report progress only when asked",
   writeLines(paste(1:20, 2, 3), few)
   n <- 0L
   calls <- list(
-    transpose = function(progress) qx_transpose(x, file.path(dir, paste0("t", n)), progress = progress),
+    transpose = function(progress) {
+      qx_transpose(x, file.path(dir, paste0("t", n)), progress = progress)
+    },
     lines_as_columns = function(progress) {
       qx_import_text(many, file.path(dir, paste0("c", n)), lines_are = "columns", progress = progress)
     },
     lines_as_rows = function(progress) {
       qx_import_text(few, file.path(dir, paste0("r", n)), lines_are = "rows", progress = progress)
+    },
+    # The delimited reading, in batches of 65,536 lines.
+    delimited = function(progress) {
+      qx_import_text(many, file.path(dir, paste0("d", n)), progress = progress)
     }
   )
   for (name in names(calls)) {
