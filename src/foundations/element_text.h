@@ -134,9 +134,10 @@ bool exactDecimal(std::uint64_t m, long e, bool negative, F& out) {
 
 // The decimal forms, [sign] digits [. digits] [e [sign] digits], are converted with correct
 // rounding, as strtod and strtof convert them; hexadecimal, infinity, NaN, a result out of range
-// and any form without a digit are left to the scan format.
+// and any form without a digit are left to the scan format. With a value, *stop (when asked for)
+// is where the form ended.
 template <class F>
-Scan scanDecimalFloat(const char* p, const char* end, F& out) {
+Scan scanDecimalFloat(const char* p, const char* end, F& out, const char** stop = nullptr) {
   p = skipSpace(p, end);
   // from_chars takes a minus but no plus.
   const char* begin = p < end && *p == '+' ? p + 1 : p;
@@ -184,6 +185,7 @@ Scan scanDecimalFloat(const char* p, const char* end, F& out) {
       if (negativeExponent) exponent = -exponent;
     }
   }
+  if (stop != nullptr) *stop = q;
   if (exact && exactDecimal(m, scale + exponent, negative, out)) return Scan::value;
   F value;
   const std::from_chars_result got = std::from_chars(begin, q, value);

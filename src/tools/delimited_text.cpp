@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -203,28 +204,6 @@ bool parseNumber(const std::string& field, char decimal, double& value) {
 
 namespace {
 
-// [sign] digits [. digits] [e [sign] digits], with a digit in the mantissa, and nothing else:
-// the form whose value the decimal scan gives exactly as strtod does.
-bool plainDecimalForm(const char* p, std::size_t n) {
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  std::size_t i = 0;
-  if (i < n && (p[i] == '+' || p[i] == '-')) ++i;
-  std::size_t digits = 0;
-  for (; i < n && digit(p[i]); ++i) ++digits;
-  if (i < n && p[i] == '.') {
-    for (++i; i < n && digit(p[i]); ++i) ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < n && (p[i] == 'e' || p[i] == 'E')) {
-    ++i;
-    if (i < n && (p[i] == '+' || p[i] == '-')) ++i;
-    const std::size_t exponentStart = i;
-    while (i < n && digit(p[i])) ++i;
-    if (i == exponentStart) return false;
-  }
-  return i == n;
-}
-
 // parseNumber of field[0, length): the common decimal forms without building a string, every
 // other form through parseNumber itself.
 bool readNumber(const char* field, std::size_t length, char decimal, bool plainPoint,
@@ -235,8 +214,13 @@ bool readNumber(const char* field, std::size_t length, char decimal, bool plainP
   }
   while (length > 0 && isBlank(field[length - 1])) --length;
   if (length == 0) return false;
-  if (decimal == '.' && plainPoint && plainDecimalForm(field, length) &&
-      element_text::scanDecimalFloat(field, field + length, value) == element_text::Scan::value) {
+  // A decimal form that fills the field is read as strtod reads it; a form that ends early (a
+  // word after a number, say) is left to strtod too.
+  const char* stop = nullptr;
+  if (decimal == '.' && plainPoint &&
+      element_text::scanDecimalFloat(field, field + length, value, &stop) ==
+          element_text::Scan::value &&
+      stop == field + length) {
     return true;
   }
   return parseNumber(std::string(field, length), decimal, value);
@@ -295,6 +279,7 @@ class BatchImport {
         numColumns_(numColumns),
         elementSize_(calcDataSize(type)),
         plainPoint_(element_text::plainDecimalPoint()),
+        range_(elementRange(type)),
         dataFile_(dataFile) {
     batchLines_ = std::clamp<std::size_t>(batchBytes / (8 * std::max<std::size_t>(numColumns, 1)),
                                           1, 65536);
@@ -407,8 +392,7 @@ class BatchImport {
     double value = std::numeric_limits<double>::quiet_NaN();
     bool readable = isMissingField(text, length, layout_.naStrings);
     if (!readable && readNumber(text, length, layout_.decimal, plainPoint_, value)) {
-      std::size_t first = 0;
-      readable = fitToElementType(type_, &value, 1, first) == 0;
+      readable = std::isnan(value) || fitsElementRange(range_, value);
     }
     if (!readable) {
       value = std::numeric_limits<double>::quiet_NaN();
@@ -448,6 +432,7 @@ class BatchImport {
   const std::size_t numColumns_;
   const std::size_t elementSize_;
   const bool plainPoint_;
+  const ElementRange range_;
   const std::string dataFile_;
   std::FILE* data_ = nullptr;
   std::size_t batchLines_ = 1;

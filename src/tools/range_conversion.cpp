@@ -45,16 +45,7 @@ std::size_t fitToElementType(int type, double* values, std::size_t count, std::s
   std::size_t replaced = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const double value = values[i];
-    if (std::isnan(value)) continue;
-    bool fits;
-    if (range.wholeNumbers) {
-      fits = value >= range.lowest && value <= range.highest && value == std::trunc(value);
-    } else {
-      // Infinities are values of the floating-point types; a finite value beyond FLOAT's
-      // largest would silently become one.
-      fits = std::isinf(value) || (value >= range.lowest && value <= range.highest);
-    }
-    if (fits) continue;
+    if (std::isnan(value) || fitsElementRange(range, value)) continue;
     if (replaced == 0) first = i;
     ++replaced;
     values[i] = std::numeric_limits<double>::quiet_NaN();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 
 // The values an element type stores unchanged. An integer type holds the whole numbers from its
@@ -14,6 +15,16 @@ struct ElementRange {
 
 // The range of a type code; an unknown code takes the error exit.
 ElementRange elementRange(int type);
+
+// Whether the type of `range` stores value unchanged (NaN aside: it is the missing value).
+inline bool fitsElementRange(const ElementRange& range, double value) {
+  if (range.wholeNumbers) {
+    return value >= range.lowest && value <= range.highest && value == std::trunc(value);
+  }
+  // Infinities are values of the floating-point types; a finite value beyond FLOAT's largest
+  // would silently become one.
+  return std::isinf(value) || (value >= range.lowest && value <= range.highest);
+}
 
 // Replaces every value that the element type cannot store by NaN, so that it is written as the
 // missing value instead of wrapping: a value outside the range, or with a fraction for an
