@@ -50,8 +50,8 @@ object is garbage-collected or R quits.
 }
 \section{Progress}{
 Functions with a \code{progress} argument (\code{as_qx}, \code{qx_save} to another type,
-\code{qx_apply}, \code{qx_export_text}) report their progress through the \pkg{progressr} package
-when it is installed: it is shown by the handlers the user chooses, for instance after
+\code{qx_apply}, \code{qx_export_text}, \code{qx_import_text}, \code{qx_transpose}) report
+their progress through the \pkg{progressr} package when it is installed: it is shown by the handlers the user chooses, for instance after
 \code{progressr::handlers(global = TRUE)} or inside \code{progressr::with_progress()}. Without
 \pkg{progressr} a text progress bar is printed.
 }
