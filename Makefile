@@ -23,6 +23,10 @@ R_TEST_DEBS = r-bioc-delayedarray r-cran-future r-cran-future.apply r-cran-progr
 # package installs without its vignette, and says so.
 VIGNETTE_DEBS = r-cran-knitr r-cran-rmarkdown pandoc
 
+# R CMD INSTALL into RLIB (R's default library when empty), compiling on every core.
+R_INSTALL = $(if $(RLIB),mkdir -p $(RLIB) &&) MAKEFLAGS=-j$(JOBS) $(R) CMD INSTALL --no-multiarch \
+  $(INSTALL_OPTS) $(if $(RLIB),-l $(RLIB))
+
 # Copies the tree, so that object files never land in src/ and parallel builds do not collide.
 PKGSRC = $(BUILD_DIR)/pkgsrc/quendrix
 pkgsrc:
@@ -39,13 +43,11 @@ install: pkgsrc vignette-deps
 	  echo "knitr, rmarkdown or pandoc is missing: installing without the vignette"; \
 	  cd $(BUILD_DIR)/tarball && $(R) CMD build --no-build-vignettes --no-manual $(abspath $(PKGSRC)); \
 	fi
-	$(if $(RLIB),mkdir -p $(RLIB) &&) MAKEFLAGS=-j$(JOBS) $(R) CMD INSTALL --no-multiarch $(INSTALL_OPTS) \
-	  $(if $(RLIB),-l $(RLIB)) $(BUILD_DIR)/tarball/quendrix_*.tar.gz
+	$(R_INSTALL) $(BUILD_DIR)/tarball/quendrix_*.tar.gz
 
 # The package alone, from the tree, for the tests and benchmarks.
 install-dir: pkgsrc
-	$(if $(RLIB),mkdir -p $(RLIB) &&) MAKEFLAGS=-j$(JOBS) $(R) CMD INSTALL --no-multiarch $(INSTALL_OPTS) \
-	  $(if $(RLIB),-l $(RLIB)) $(PKGSRC)
+	$(R_INSTALL) $(PKGSRC)
 
 vignette-deps:
 	@$(MAKE) --no-print-directory apt-debs DEBS="$(VIGNETTE_DEBS)" WHAT="the vignette is not built"

@@ -177,18 +177,21 @@ qx_progress <- function(show, steps, envir = parent.frame()) {
 }
 
 # The progress argument of the long entry points, which report the fraction of their work done
-# (0 to 1): a function that moves `bar` (of qx_progress, in `steps` ticks) on to that fraction;
-# NULL when progress is not shown.
-progress_to <- function(show, bar, steps) {
+# (0 to 1, the whole as exactly 1): a function that moves a bar of `steps` ticks (qx_progress,
+# tied to the caller's frame) on to that fraction and finishes it at the whole; NULL when progress
+# is not shown.
+progress_to <- function(show, steps = 100L, envir = parent.frame()) {
   if (!show) return(NULL)
+  bar <- qx_progress(TRUE, steps, envir)
   shown <- 0L
   function(fraction) {
-    # The whole comes as exactly 1; the rounding of a hundredth must not lose a tick.
+    # The rounding of a hundredth must not lose a tick.
     ticks <- as.integer(floor(fraction * steps + 1e-6)) - shown
     if (ticks > 0L) {
       shown <<- shown + ticks
       bar$tick(ticks)
     }
+    if (fraction >= 1) bar$done()
   }
 }
 

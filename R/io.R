@@ -256,12 +256,10 @@ qx_import_text <- function(file, out, type = "double", sep = "auto", header = "a
   prepare_destination(base, overwrite, call)
   text <- plain_text(file)
   if (!identical(text, file)) on.exit(unlink(text))
-  bar <- qx_progress(progress, 100L)
-  on.exit(bar$done(), add = TRUE)
   res <- with_new_pairs(base, with_text_threads(threads, call, qx_run(
     "import_delimited_R", c(text, base), c(code, separator, quote_code, dec_code, header,
                                             row_names, skip),
-    na.strings, progress_to(progress, bar, 100L), call = call, about = base,
+    na.strings, progress_to(progress), call = call, about = base,
     what = paste0("cannot import '", file, "' into '", base, "'")
   )))
   numbers <- res[[1L]]
@@ -335,10 +333,8 @@ import_layout <- function(file, out, type, r_layout, col_names_line, row_names_c
   remove_intermediate <- function() {
     if (!keep_intermediate && length(intermediate)) unlink(pair_files(intermediate))
   }
-  bar <- qx_progress(progress, 100L)
-  on.exit(bar$done(), add = TRUE)
   with_new_pairs(base, on_failure = remove_intermediate, with_text_threads(threads, call, qx_run(
-    "text2tnf_R", strings, options, progress_to(progress, bar, 100L), call = call,
+    "text2tnf_R", strings, options, progress_to(progress), call = call,
     verbose = verbose, what = paste0("cannot import '", file, "' into '", base, "'")
   )))
   remove_intermediate()
@@ -386,10 +382,8 @@ qx_transpose <- function(x, out = NULL, overwrite = FALSE, progress = interactiv
   if (!all(file.exists(pair_files(source)))) {
     qx_stop(call, "the file pair '", source, "' (.tni and .tnd) does not exist")
   }
-  bar <- qx_progress(progress, 100L)
-  on.exit(bar$done(), add = TRUE)
   with_new_pairs(dest, qx_run(
-    "transpose_R", source, dest, overwrite, progress_to(progress, bar, 100L), call = call,
+    "transpose_R", source, dest, overwrite, progress_to(progress), call = call,
     what = paste0("cannot transpose '", source, "' into '", dest, "'")
   ))
   qx_open(dest)

@@ -8,8 +8,7 @@ nobs <- size[["nobs"]]
 nvars <- size[["nvars"]]
 if (!peer_available("future.apply")) quit(save = "no")
 
-dir <- tempfile("quendrix-bench")
-dir.create(dir)
+dir <- bench_dir()
 base <- file.path(dir, "m")
 bench_pair(base, nobs, nvars)
 x <- qx_open(base)

@@ -57,6 +57,17 @@ print_bench <- function(title, rows) {
   cat("\n")
 }
 
+# A scratch directory for a script's pairs and tables, inside R's session directory, which R
+# removes when the script ends.
+bench_dir <- function() {
+  dir <- tempfile("quendrix-bench")
+  dir.create(dir)
+  dir
+}
+
+# An entry point of the module, called directly.
+q <- function(name, ...) .Call(name, ..., PACKAGE = "quendrix")
+
 # The observations and variables a script was asked for on its command line, or the defaults.
 bench_size <- function(nobs = 20000L, nvars = 2000L) {
   args <- as.integer(commandArgs(trailingOnly = TRUE))
@@ -67,10 +78,10 @@ bench_size <- function(nobs = 20000L, nvars = 2000L) {
 # A DOUBLE pair `base` of nobs x nvars values, column j being column(j) (uniform values by
 # default), written column by column through the entry points.
 bench_pair <- function(base, nobs, nvars, column = function(j) runif(nobs)) {
-  stopifnot(isTRUE(.Call("ini_empty_FileMatrix_R", base, nvars, nobs, 6L, PACKAGE = "quendrix")))
-  w <- .Call("open_FileMatrix_R", base, 64L, FALSE, PACKAGE = "quendrix")
+  stopifnot(isTRUE(q("ini_empty_FileMatrix_R", base, nvars, nobs, 6L)))
+  w <- q("open_FileMatrix_R", base, 64L, FALSE)
   for (j in seq_len(nvars)) {
-    .Call("write_variable_double_FileMatrix_R", j, column(j), w, PACKAGE = "quendrix")
+    q("write_variable_double_FileMatrix_R", j, column(j), w)
   }
-  invisible(.Call("disconnect_R", w, PACKAGE = "quendrix"))
+  invisible(q("disconnect_R", w))
 }

@@ -9,10 +9,7 @@ size <- bench_size()
 nobs <- size[["nobs"]]
 nvars <- size[["nvars"]]
 
-dir <- tempfile("quendrix-bench")
-dir.create(dir)
-on.exit(unlink(dir, recursive = TRUE))
-q <- function(name, ...) .Call(name, ..., PACKAGE = "quendrix")
+dir <- bench_dir()
 
 set.seed(1)
 data <- matrix(runif(as.numeric(nobs) * nvars), nobs, nvars)

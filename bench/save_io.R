@@ -10,16 +10,13 @@ size <- bench_size()
 nobs <- size[["nobs"]]
 nvars <- size[["nvars"]]
 
-work_dir <- tempfile("quendrix-bench")
-dir.create(work_dir)
-on.exit(unlink(work_dir, recursive = TRUE))
-call_entry <- function(name, ...) .Call(name, ..., PACKAGE = "quendrix")
+work_dir <- bench_dir()
 
 set.seed(1)
 values <- matrix(runif(as.numeric(nobs) * nvars), nobs, nvars)
 source_file <- file.path(work_dir, "m")
 qx_close(as_qx(values, source_file))
-h <- call_entry("open_FileMatrix_R", source_file, 64L, TRUE)
+h <- q("open_FileMatrix_R", source_file, 64L, TRUE)
 x <- qx_open(source_file)
 bm <- if (peer_available("bigmemory")) {
   bigmemory::as.big.matrix(values, backingfile = "bm.bin", descriptorfile = "bm.desc",
@@ -42,7 +39,7 @@ for (order in names(orders)) {
   exprs <- list(
     entry = quote({
       unlink(paste0(out, c(".tni", ".tnd")))
-      stopifnot(isTRUE(call_entry("save_R", out, layout, h)))
+      stopifnot(isTRUE(q("save_R", out, layout, h)))
     }),
     api = quote(qx_close(qx_save(x, out, rows, cols, overwrite = TRUE))))
   if (!is.null(bm)) {
@@ -61,5 +58,5 @@ for (order in names(orders)) {
 }
 print_bench(sprintf("Saving a subset of a %d x %d DOUBLE pair", nobs, nvars),
             do.call(rbind, table))
-invisible(call_entry("disconnect_R", h))
+invisible(q("disconnect_R", h))
 qx_close(x)

@@ -10,9 +10,7 @@ size <- bench_size()
 nobs <- size[["nobs"]]
 nvars <- size[["nvars"]]
 
-dir <- tempfile("quendrix-bench")
-dir.create(dir)
-on.exit(unlink(dir, recursive = TRUE))
+dir <- bench_dir()
 base <- file.path(dir, "m")
 bench_pair(base, nobs, nvars)
 x <- qx_open(base)

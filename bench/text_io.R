@@ -9,10 +9,7 @@ nlines <- if (length(args) >= 1) args[1] else 200000L
 ncols <- if (length(args) >= 2) args[2] else 200L
 all_threads <- min(parallel::detectCores(), 8L)
 
-dir <- tempfile("quendrix-bench-text")
-dir.create(dir)
-on.exit(unlink(dir, recursive = TRUE))
-q <- function(name, ...) .Call(name, ..., PACKAGE = "quendrix")
+dir <- bench_dir()
 
 # Numbers of four decimals with a header line of column names, the common shape of a table
 # written by a statistics program.
