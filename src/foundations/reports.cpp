@@ -13,7 +13,13 @@ class ConsoleSink : public ReportSink {
   }
 };
 
+class DroppingSink : public ReportSink {
+ public:
+  void write(ReportKind, WarningCause, const std::string&) override {}
+};
+
 ConsoleSink console;
+DroppingSink dropping;
 ReportSink* installed = nullptr;
 WarningCause warningCause = WarningCause::none;
 
@@ -39,3 +45,7 @@ WarningScope::WarningScope(WarningCause cause) : previous_(warningCause) {
 WarningScope::~WarningScope() { warningCause = previous_; }
 
 WarningCause currentWarningCause() { return warningCause; }
+
+SilentScope::SilentScope() : previous_(setReportSink(&dropping)) {}
+
+SilentScope::~SilentScope() { setReportSink(previous_); }
