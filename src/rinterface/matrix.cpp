@@ -9,6 +9,7 @@
 #include "../compute/matrix_statistics.h"
 #include "../compute/range_conversion.h"
 #include "../foundations/interruption.h"
+#include "../foundations/reports.h"
 #include "../foundations/types.h"
 #include "../storage/abstract_matrix.h"
 #include "../text/observation_lines.h"
@@ -79,9 +80,18 @@ SEXP getAllNames(SEXP handle, const NameAxis& axis) {
       std::vector<FixedChar> records(n < run ? n : run);
       for (Index first = 0; first < n; first += run) {
         const Index count = n - first < run ? n - first : run;
-        matrix->readNameRange(axis.variables, first, count, records.data());
+        bool whole = true;
+        try {
+          SilentScope silent;
+          matrix->readNameRange(axis.variables, first, count, records.data());
+        } catch (int) {
+          whole = false;
+        }
         for (Index i = 0; i < count; ++i) {
-          SET_STRING_ELT(names, first + i, mkCharSafe(nameText(records[i])));
+          // A run that failed is read again name by name, so that every name before the
+          // failing one is kept and the failure is told once, as the plain read tells it.
+          const FixedChar name = whole ? records[i] : (matrix->*axis.read)(first + i);
+          SET_STRING_ELT(names, first + i, mkCharSafe(nameText(name)));
         }
       }
     } catch (int) {
