@@ -32,7 +32,7 @@ refuse_existing <- function(base, call) {
 # Refuses a pair that an object of this session holds open: replacing or deleting its files
 # under it would lose what it writes and leave it reading nothing.
 refuse_open <- function(base, call, doing) {
-  state <- qx_run("pair_open_R", base, call = call)
+  state <- qx_run(C_pair_open_R, base, call = call)
   if (state[1L]) {
     qx_stop(call, "the file pair '", base, "' is open ", if (state[2L]) "for writing ",
             "in this session: close the objects that use it (qx_close) before it can be ", doing)
@@ -46,19 +46,19 @@ refuse_open <- function(base, call, doing) {
 # a failure, an interrupt or a kill leaves nothing under that name.
 make_whole_pair <- function(base, nrow, ncol, code, call, fill) {
   what <- paste0("cannot create the file pair '", base, "'")
-  temporary <- qx_run("temporary_pair_name_R", base, call = call, what = what)
+  temporary <- qx_run(C_temporary_pair_name_R, base, call = call, what = what)
   x <- NULL
   published <- FALSE
   on.exit(if (!published) {
     if (!is.null(x)) try(qx_close(x), silent = TRUE)
-    qx_run("remove_temporary_pair_R", temporary, call = call)
+    qx_run(C_remove_temporary_pair_R, temporary, call = call)
   })
-  qx_run("ini_empty_FileMatrix_R", temporary, ncol, nrow, code, call = call, what = what)
-  qx_run("reserve_pair_R", temporary, call = call, what = what)
+  qx_run(C_ini_empty_FileMatrix_R, temporary, ncol, nrow, code, call = call, what = what)
+  qx_run(C_reserve_pair_R, temporary, call = call, what = what)
   x <- qx_open(temporary, read_only = FALSE, cache_mb = 1)
   fill(x)
   qx_close(x)
-  qx_run("publish_pair_R", temporary, base, call = call, what = what)
+  qx_run(C_publish_pair_R, temporary, base, call = call, what = what)
   published <- TRUE
   invisible(base)
 }
@@ -142,10 +142,8 @@ qx_save <- function(x, file, i, j, type = NULL, overwrite = FALSE, progress = in
     return(qx_open(base))
   }
   layout <- as.integer(c(length(sel$cols), length(sel$rows), sel$cols - 1L, sel$rows - 1L))
-  with_new_pairs(base, qx_with(x, call, function(h) {
-    qx_run("save_R", base, layout, h, call = call, released = TRUE,
-           what = paste0("cannot save '", qx_file(x), "' as '", base, "'"))
-  }))
+  with_new_pairs(base, qx_run(C_save_R, base, layout, qx_handle(x, call), call = call,
+                              what = paste0("cannot save '", qx_file(x), "' as '", base, "'")))
   qx_open(base)
 }
 
@@ -160,8 +158,8 @@ qx_default_threads <- function() {
 with_text_threads <- function(threads, call, expr) {
   if (is.null(threads)) threads <- qx_default_threads()
   threads <- check_count(threads, "threads", call, min = 1)
-  old <- qx_run("set_text_threads_R", threads, call = call)
-  on.exit(qx_run("set_text_threads_R", old, call = call))
+  old <- qx_run(C_set_text_threads_R, threads, call = call)
+  on.exit(qx_run(C_set_text_threads_R, old, call = call))
   expr
 }
 
@@ -178,10 +176,9 @@ qx_export_text <- function(x, file, lines = c("rows", "columns"), line_names = T
   check_flag(progress, "progress", call)
   # Rows as lines go through temporary pairs beside the matrix, which the module removes.
   export <- function(part, target, flags) {
-    with_text_threads(threads, call, qx_with(part, call, function(h) {
-      qx_run("saveAsText", h, target, flags, na, call = call, released = TRUE,
-             what = paste0("cannot export '", qx_file(x), "' to '", target, "'"))
-    }))
+    with_text_threads(threads, call, qx_run(
+      C_saveAsText, qx_handle(part, call), target, flags, na, call = call,
+      what = paste0("cannot export '", qx_file(x), "' to '", target, "'")))
   }
   along <- if (lines == "rows") 1L else 2L
   runs <- if (progress) qx_chunks(dim(x)[along], 20L) else list()
@@ -257,8 +254,8 @@ qx_import_text <- function(file, out, type = "double", sep = "auto", header = "a
   text <- plain_text(file)
   if (!identical(text, file)) on.exit(unlink(text))
   res <- with_new_pairs(base, with_text_threads(threads, call, qx_run(
-    "import_delimited_R", c(text, base), c(code, separator, quote_code, dec_code, header,
-                                            row_names, skip),
+    C_import_delimited_R_External, c(text, base),
+    c(code, separator, quote_code, dec_code, header, row_names, skip),
     na.strings, progress_to(progress), call = call, about = base,
     what = paste0("cannot import '", file, "' into '", base, "'")
   )))
@@ -334,7 +331,7 @@ import_layout <- function(file, out, type, r_layout, col_names_line, row_names_c
     if (!keep_intermediate && length(intermediate)) unlink(pair_files(intermediate))
   }
   with_new_pairs(base, on_failure = remove_intermediate, with_text_threads(threads, call, qx_run(
-    "text2tnf_R", strings, options, progress_to(progress), call = call,
+    C_text2tnf_R_External, strings, options, progress_to(progress), call = call,
     verbose = verbose, what = paste0("cannot import '", file, "' into '", base, "'")
   )))
   remove_intermediate()
@@ -371,7 +368,7 @@ qx_transpose <- function(x, out = NULL, overwrite = FALSE, progress = interactiv
     }
   } else {
     source <- qx_base_name(check_string(x, "x", call), call)
-    if (qx_run("pair_open_R", source, call = call)[2L]) {
+    if (qx_run(C_pair_open_R, source, call = call)[2L]) {
       qx_stop(call, "the file pair '", source, "' is open for writing in this session: transpose ",
               "the object that writes it (qx_transpose(x)), or close it (qx_close) first")
     }
@@ -383,7 +380,7 @@ qx_transpose <- function(x, out = NULL, overwrite = FALSE, progress = interactiv
     qx_stop(call, "the file pair '", source, "' (.tni and .tnd) does not exist")
   }
   with_new_pairs(dest, qx_run(
-    "transpose_R", source, dest, overwrite, progress_to(progress), call = call,
+    C_transpose_R_External, source, dest, overwrite, progress_to(progress), call = call,
     what = paste0("cannot transpose '", source, "' into '", dest, "'")
   ))
   qx_open(dest)
@@ -396,6 +393,6 @@ qx_read_text_columns <- function(file, columns) {
       any(columns != trunc(columns)) || any(columns > .Machine$integer.max)) {
     qx_stop(call, "'columns' must be whole numbers from 1 (the first word of a line)")
   }
-  words <- qx_run("extract_text_file_column_cpp", file, as.integer(columns) - 1L, call = call)
+  words <- qx_run(C_extract_text_file_column_cpp, file, as.integer(columns) - 1L, call = call)
   matrix(words, ncol = length(columns), byrow = TRUE)
 }
