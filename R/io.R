@@ -65,7 +65,7 @@ objects_using <- function(base) {
 
 # Removes the files of the pair `base`, unless another process has it open.
 remove_pair <- function(base, call, doing) {
-  qx_run("remove_pair_R", base, call = call,
+  qx_run(C_remove_pair_R, base, call = call,
          what = paste0("the file pair '", base, "' cannot be ", doing))
 }
 
