@@ -166,8 +166,8 @@ with_text_threads <- function(threads, call, expr) {
 }
 
 qx_export_text <- function(x, file, lines = c("rows", "columns"), line_names = TRUE,
-                           header = TRUE, na = "NA", progress = interactive(),
-                           threads = NULL) {
+                           header = TRUE, na = "NA", sep = " ", digits = NULL,
+                           progress = interactive(), threads = NULL) {
   call <- sys.call()
   if (!is.null(threads)) check_count(threads, "threads", call, min = 1)
   file <- path.expand(check_string(file, "file", call))
@@ -175,11 +175,22 @@ qx_export_text <- function(x, file, lines = c("rows", "columns"), line_names = T
   flags <- c(check_flag(line_names, "line_names", call), check_flag(header, "header", call),
              lines == "columns")
   check_string(na, "na", call)
+  if (!is.character(sep) || length(sep) != 1L || is.na(sep) || nchar(sep, "bytes") != 1L ||
+      utf8ToInt(sep) > 127L || sep %in% c("\"", "\n", "\r", ".", "-", "+") ||
+      grepl("[[:alnum:]]", sep)) {
+    qx_stop(call, "'sep' must be one character that no number holds, such as \" \", \",\" or ",
+            "\"\\t\"")
+  }
+  if (grepl(sep, na, fixed = TRUE)) {
+    qx_stop(call, "'na' must not hold the separator ", encodeString(sep, quote = "\""))
+  }
+  digits <- if (is.null(digits)) 0L else check_count(digits, "digits", call, min = 1, max = 17)
+  layout <- c(utf8ToInt(sep), digits)
   check_flag(progress, "progress", call)
   # Rows as lines go through temporary pairs beside the matrix, which the module removes.
   export <- function(part, target, flags) {
     with_text_threads(threads, call, qx_with(part, call, function(h) {
-      qx_run("saveAsText", h, target, flags, na, call = call, released = TRUE,
+      qx_run("export_text_R", h, target, flags, na, layout, call = call, released = TRUE,
              what = paste0("cannot export '", qx_file(x), "' to '", target, "'"))
     }))
   }

@@ -7,6 +7,7 @@
 #include "../tools/block_access.h"
 #include "../tools/delimited_text.h"
 #include "../tools/matrix_statistics.h"
+#include "../tools/observation_lines.h"
 #include "../tools/range_conversion.h"
 #include "entry_frame.h"
 
@@ -189,6 +190,40 @@ SEXP import_delimited_R_External(SEXP args) {
                                   [](SEXP* a) { return importDelimited(a[0], a[1], a[2], a[3]); });
 }
 
+// Writes a matrix or view as a text table that R's readers read back to the same values.
+// Arguments: the handle; the text file; c(line names, header, variables as lines); the
+// missing-value word; c(separator's character code, significant digits (0: the shortest exact
+// form)).
+SEXP export_text_R(SEXP handle, SEXP nameArg, SEXP flagsArg, SEXP nanArg, SEXP layoutArg) {
+  return guarded([&]() -> SEXP {
+    std::string fileName;
+    std::vector<bool> flags;
+    std::string nanString;
+    std::vector<int> layout;
+    if (!argString(nameArg, "text file name", fileName) ||
+        !argFlagVector(flagsArg, "flags", 3, flags) || !argString(nanArg, "nanString", nanString) ||
+        !argIntVector(layoutArg, "layout", 2, layout)) {
+      return R_NilValue;
+    }
+    if (layout[0] < 1 || layout[0] > 127 || layout[1] < 0 || layout[1] > 17) {
+      reportError("argument 'layout' must hold a separator code from 1 to 127 and digits from "
+                  "0 to 17\n");
+      return R_NilValue;
+    }
+    AbstractMatrix* matrix = resolveHandle(handle);
+    if (matrix == nullptr) return R_NilValue;
+    const TextTableFormat format =
+        roundTripFormat(static_cast<char>(layout[0]), layout[1], nanString);
+    try {
+      saveMatrixAsText(*matrix, fileName, flags[0], flags[1], flags[2], format);
+    } catch (int) {
+      reportFailure("can not save data to file %s\n", fileName.c_str());
+      return R_NilValue;
+    }
+    return logicalResult(true);
+  });
+}
+
 // A weak reference to an R object: the R API's table of open pairs keeps the objects that use
 // them without keeping them alive.
 SEXP weak_ref_R(SEXP object) {
@@ -213,6 +248,7 @@ const R_CallMethodDef userApiEntryPoints[] = {
     {"matrix_statistics_R", (DL_FUNC)&matrix_statistics_R, 3},
     {"pair_open_R", (DL_FUNC)&pair_open_R, 1},
     {"import_delimited_R", (DL_FUNC)&import_delimited_R, 3},
+    {"export_text_R", (DL_FUNC)&export_text_R, 5},
     {"weak_ref_R", (DL_FUNC)&weak_ref_R, 1},
     {"weak_ref_value_R", (DL_FUNC)&weak_ref_value_R, 1},
     {nullptr, nullptr, 0}};
