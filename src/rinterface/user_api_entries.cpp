@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <string>
@@ -79,6 +80,11 @@ SEXP importDelimited(SEXP stringsArg, SEXP optionsArg, SEXP naArg, SEXP progress
     import.header = options[4];
     import.rowNames = options[5];
     import.skip = static_cast<Index>(options[6] < 0 ? 0 : options[6]);
+    // Callers of seven options read without filling and without comments.
+    options.resize(std::max<std::size_t>(options.size(), 9), 0);
+    import.fill = options[7] != 0;
+    if (strings.size() > 2) import.shownName = strings[2];
+    import.layout.comment = static_cast<char>(options[8]);
     ProgressToR progress(progressArg);
     const DelimitedImportResult r = importDelimitedText(
         strings[0], strings[1], static_cast<unsigned short>(options[0]), import);
@@ -176,11 +182,12 @@ SEXP pair_open_R(SEXP nameArg) {
 }
 
 // Reads a delimited text table into a new pair, replacing one of that name. Arguments: c(text
-// file, pair name); c(type code, separator (-1: detect, 0: blanks and tabs, else its character
+// file, pair name, optionally the name messages give the file); c(type code, separator (-1: detect, 0: blanks and tabs, else its character
 // code), quote (0: none), decimal mark, header (-1: detect, 0, 1), row names (-1, 0, 1), lines
-// to skip); the missing-value words. The result is list(c(rows, columns, header, row names,
-// separator, unreadable fields, line and field of the first), its word). The .External form
-// takes a progress function after the three (see text2tnf_R).
+// to skip, and optionally fill (0, 1) and comment mark (0: none)); the missing-value words. The result is
+// list(c(rows, columns, header, row names, separator, unreadable fields, line and field of the
+// first), its word). The .External form takes a progress function after the three (see
+// text2tnf_R).
 SEXP import_delimited_R(SEXP stringsArg, SEXP optionsArg, SEXP naArg) {
   return importDelimited(stringsArg, optionsArg, naArg, R_NilValue);
 }

@@ -188,6 +188,10 @@ void writeLines(AbstractMatrix& matrix, std::ofstream& out, const std::string& f
   if (showHeader) {
     std::string line;
     const Index count = variablesAsLines ? matrix.getNumObservations() : matrix.getNumVariables();
+    if (showLineNames && format.headerNamesNameColumn) {
+      line += "\"\"";
+      line += format.separator;
+    }
     for (Index i = 0; i < count; ++i) {
       line += nameField(
           nameText(variablesAsLines ? matrix.readObservationName(i) : matrix.readVariableName(i)),
@@ -241,6 +245,7 @@ TextTableFormat roundTripFormat(char separator, int digits, const std::string& n
   format.numbers = TextTableFormat::Numbers::roundTrip;
   format.digits = digits;
   format.quoteNames = true;
+  format.headerNamesNameColumn = separator != ' ';
   format.nanString = nanString;
   return format;
 }

@@ -24,12 +24,16 @@ struct TextTableFormat {
   // comment mark, empty names and the missing-value word.
   // A quote inside is escaped by a backslash after blanks (write.table), doubled otherwise.
   bool quoteNames = false;
+  // The header of lines led by names starts with an empty cell for the name column (write.csv's
+  // layout) instead of leaving it out (write.table's).
+  bool headerNamesNameColumn = false;
   std::string nanString = "NA";
 };
 
 // The layout that R's read.table, fread and the delimited import read back to the same
 // values: fields split by `separator`, the shortest exact numbers (or `digits` significant
-// ones), names quoted where they must be.
+// ones), names quoted where they must be; after blanks the header leaves the name column out
+// (write.table), after another separator it names it "" (write.csv), which fread needs there.
 TextTableFormat roundTripFormat(char separator, int digits, const std::string& nanString);
 
 // The one writer of text tables: one line per variable (variablesAsLines) or per observation,
