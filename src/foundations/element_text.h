@@ -342,10 +342,10 @@ void appendRoundTripText(std::string& text, T value, int digits) {
       text += wide < 0 ? "-Inf" : "Inf";
       return;
     }
-    const std::to_chars_result made =
-        digits > 0
-            ? std::to_chars(buffer, buffer + sizeof buffer, wide, std::chars_format::general, digits)
-            : std::to_chars(buffer, buffer + sizeof buffer, wide);
+    const std::to_chars_result made = digits > 0
+                                          ? std::to_chars(buffer, buffer + sizeof buffer, wide,
+                                                          std::chars_format::general, digits)
+                                          : std::to_chars(buffer, buffer + sizeof buffer, wide);
     end = made.ptr;
   } else if constexpr (std::is_same_v<T, char>) {
     end = element_text::printInteger(buffer, static_cast<int>(static_cast<signed char>(value)));

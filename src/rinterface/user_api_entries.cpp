@@ -182,12 +182,12 @@ SEXP pair_open_R(SEXP nameArg) {
 }
 
 // Reads a delimited text table into a new pair, replacing one of that name. Arguments: c(text
-// file, pair name, optionally the name messages give the file); c(type code, separator (-1: detect, 0: blanks and tabs, else its character
-// code), quote (0: none), decimal mark, header (-1: detect, 0, 1), row names (-1, 0, 1), lines
-// to skip, and optionally fill (0, 1) and comment mark (0: none)); the missing-value words. The result is
-// list(c(rows, columns, header, row names, separator, unreadable fields, line and field of the
-// first), its word). The .External form takes a progress function after the three (see
-// text2tnf_R).
+// file, pair name, optionally the name messages give the file); c(type code, separator (-1: detect,
+// 0: blanks and tabs, else its character code), quote (0: none), decimal mark, header (-1: detect,
+// 0, 1), row names (-1, 0, 1), lines to skip, and optionally fill (0, 1) and comment mark (0:
+// none)); the missing-value words. The result is list(c(rows, columns, header, row names,
+// separator, unreadable fields, line and field of the first), its word). The .External form takes a
+// progress function after the three (see text2tnf_R).
 SEXP import_delimited_R(SEXP stringsArg, SEXP optionsArg, SEXP naArg) {
   return importDelimited(stringsArg, optionsArg, naArg, R_NilValue);
 }
@@ -213,8 +213,9 @@ SEXP export_text_R(SEXP handle, SEXP nameArg, SEXP flagsArg, SEXP nanArg, SEXP l
       return R_NilValue;
     }
     if (layout[0] < 1 || layout[0] > 127 || layout[1] < 0 || layout[1] > 17) {
-      reportError("argument 'layout' must hold a separator code from 1 to 127 and digits from "
-                  "0 to 17\n");
+      reportError(
+          "argument 'layout' must hold a separator code from 1 to 127 and digits from "
+          "0 to 17\n");
       return R_NilValue;
     }
     AbstractMatrix* matrix = resolveHandle(handle);

@@ -202,8 +202,7 @@ void writeLines(AbstractMatrix& matrix, std::ofstream& out, const std::string& f
     writeText(out, line, fileName);
   }
   withElementType(matrix.getElementType(), [&](auto kind) {
-    writeValueLines<decltype(kind)>(matrix, out, fileName, variablesAsLines, showLineNames,
-                                    format);
+    writeValueLines<decltype(kind)>(matrix, out, fileName, variablesAsLines, showLineNames, format);
   });
 }
 

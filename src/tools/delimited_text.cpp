@@ -63,8 +63,7 @@ struct Widths {
 
 // The number of fields most of the sample's lines from `from` have; a tie goes to the count
 // that fits the first line (as many fields or one more), then to the larger.
-std::size_t usualFieldCount(const std::vector<std::vector<std::string>>& sample,
-                            std::size_t from) {
+std::size_t usualFieldCount(const std::vector<std::vector<std::string>>& sample, std::size_t from) {
   std::vector<std::pair<std::size_t, std::size_t>> counts;  // fields, lines
   for (std::size_t k = from; k < sample.size(); ++k) {
     const std::size_t fields = sample[k].size();
@@ -80,10 +79,9 @@ std::size_t usualFieldCount(const std::vector<std::vector<std::string>>& sample,
   auto fits = [&](std::size_t fields) { return fields == head || fields == head + 1; };
   std::pair<std::size_t, std::size_t> best = counts[0];
   for (const auto& c : counts) {
-    if (c.second > best.second ||
-        (c.second == best.second &&
-         (fits(c.first) > fits(best.first) ||
-          (fits(c.first) == fits(best.first) && c.first > best.first)))) {
+    if (c.second > best.second || (c.second == best.second &&
+                                   (fits(c.first) > fits(best.first) ||
+                                    (fits(c.first) == fits(best.first) && c.first > best.first)))) {
       best = c;
     }
   }
@@ -104,9 +102,14 @@ Shape detectShape(const std::vector<std::vector<std::string>>& sample,
   if (options.header >= 0) {
     shape.header = options.header == 1;
   } else {
-    // A first line of numbers one field shorter than the lines names their columns, as
-    // write.table writes numeric names (and fread reads them); as long as the lines, it is data.
-    shape.header = sample.size() == 1 || first.size() + 1 == dataFields(true);
+    // A first line of numbers one field shorter than every line after it names their columns,
+    // as write.table writes numeric names (and fread reads them); as long as the lines, it is
+    // data.
+    bool shortFirst = sample.size() > 1;
+    for (std::size_t k = 1; k < sample.size() && shortFirst; ++k) {
+      shortFirst = sample[k].size() == first.size() + 1;
+    }
+    shape.header = sample.size() == 1 || shortFirst;
     for (std::size_t k = 0; k < first.size() && !shape.header; ++k) {
       shape.header = !isNumberOrMissing(first[k], options.layout) || (k == 0 && first[k].empty());
     }
@@ -122,8 +125,7 @@ Shape detectShape(const std::vector<std::vector<std::string>>& sample,
   } else {
     // A first column with a word among its numbers holds names, as fread types a column.
     for (std::size_t k = dataAt; k < sample.size() && !shape.rowNames; ++k) {
-      shape.rowNames =
-          !sample[k].empty() && !isNumberOrMissing(sample[k][0], options.layout);
+      shape.rowNames = !sample[k].empty() && !isNumberOrMissing(sample[k][0], options.layout);
     }
   }
   if (shape.header) {
@@ -235,7 +237,28 @@ char detectSeparator(const std::vector<std::string>& lines, char quote, char com
       }
     }
   }
-  return 0;
+  // A ragged table: the separator that splits most lines alike into more than one field, when
+  // that is at least half of them; the lines that differ are refused (or filled) later.
+  char best = 0;
+  std::size_t bestLines = 0;
+  for (char candidate : {',', '\t', ';', '|'}) {
+    DelimitedLayout layout;
+    layout.separator = candidate;
+    layout.quote = quote;
+    layout.comment = comment;
+    std::vector<std::vector<std::string>> split(lines.size());
+    for (std::size_t k = 0; k < lines.size(); ++k) splitFields(lines[k], layout, split[k]);
+    for (const std::vector<std::string>& line : split) {
+      if (line.size() < 2) continue;
+      const std::size_t alike = static_cast<std::size_t>(std::count_if(
+          split.begin(), split.end(), [&](const auto& o) { return o.size() == line.size(); }));
+      if (alike > bestLines) {
+        best = candidate;
+        bestLines = alike;
+      }
+    }
+  }
+  return bestLines * 2 >= lines.size() ? best : 0;
 }
 
 bool parseNumber(const std::string& field, char decimal, double& value) {
@@ -342,8 +365,8 @@ class BatchImport {
         plainPoint_(element_text::plainDecimalPoint()),
         range_(elementRange(type)),
         dataFile_(dataFile) {
-    batchLines_ = std::clamp<std::size_t>(batchBytes / (8 * std::max<std::size_t>(numColumns, 1)),
-                                          1, 65536);
+    batchLines_ =
+        std::clamp<std::size_t>(batchBytes / (8 * std::max<std::size_t>(numColumns, 1)), 1, 65536);
     values_.resize(batchLines_ * numColumns);
     for (std::vector<char>& bytes : bytes_) bytes.resize(batchLines_ * numColumns * elementSize_);
     data_ = std::fopen(dataFile.c_str(), "r+b");
@@ -378,8 +401,7 @@ class BatchImport {
       if (part == 0) writePending();
       if (part == 0 && parts > 1) return;
       const Index share = parts > 1 ? part - 1 : 0;
-      convert(count * share / converters, count * (share + 1) / converters, count,
-              findings[share]);
+      convert(count * share / converters, count * (share + 1) / converters, count, findings[share]);
     });
     for (const LineFindings& found : findings) {
       if (found.raggedLine != 0) {
@@ -543,7 +565,8 @@ DelimitedImportResult importDelimitedText(const std::string& inputFile, const st
   auto knowLayout = [&] {
     if (layoutKnown) return;
     layoutKnown = true;
-    if (options.detectSeparator) layout.separator = detectSeparator(sampleLines, layout.quote, layout.comment);
+    if (options.detectSeparator)
+      layout.separator = detectSeparator(sampleLines, layout.quote, layout.comment);
     if (!options.fill) return;
     for (std::size_t k = 0; k < sampleLines.size(); ++k) {
       measure(sampleLines[k].data(), sampleLines[k].size(), k == 0);

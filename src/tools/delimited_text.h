@@ -13,7 +13,7 @@ struct DelimitedLayout {
   char separator = 0;  // 0: runs of blanks and tabs
   char quote = '"';    // 0: quotes are ordinary characters
   char decimal = '.';
-  char comment = 0;    // 0: none
+  char comment = 0;  // 0: none
   std::vector<std::string> naStrings = {"NA"};
 };
 

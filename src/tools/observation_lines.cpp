@@ -10,10 +10,15 @@ void saveMatrixAsText(AbstractMatrix& matrix, const std::string& fileName, bool 
   if (variablesAsLines) {
     matrix.saveAsText(fileName, showVarNames, showObsNames, nanString);
   } else {
-    TextTableFormat format;
-    format.nanString = nanString;
-    saveObservationsAsLines(matrix, fileName, showVarNames, showObsNames, format);
+    saveObservationsAsLines(matrix, fileName, showVarNames, showObsNames, nanString);
   }
+}
+
+void saveObservationsAsLines(AbstractMatrix& matrix, const std::string& fileName, bool showVarNames,
+                             bool showObsNames, const std::string& nanString) {
+  TextTableFormat format;
+  format.nanString = nanString;
+  saveObservationsAsLines(matrix, fileName, showVarNames, showObsNames, format);
 }
 
 void saveMatrixAsText(AbstractMatrix& matrix, const std::string& fileName, bool showVarNames,

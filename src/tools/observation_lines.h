@@ -21,3 +21,5 @@ void saveMatrixAsText(AbstractMatrix& matrix, const std::string& fileName, bool 
 // when a step fails or is interrupted.
 void saveObservationsAsLines(AbstractMatrix& matrix, const std::string& fileName, bool showVarNames,
                              bool showObsNames, const TextTableFormat& format);
+void saveObservationsAsLines(AbstractMatrix& matrix, const std::string& fileName, bool showVarNames,
+                             bool showObsNames, const std::string& nanString);

@@ -156,3 +156,109 @@ test_that("an unnamed matrix comes back unnamed; digits = writes fewer digits", 
   expect_error(qx_export_text(x, text, sep = "1"), "'sep' must be one character")
   qx_close(x)
 })
+
+# Small tables as they come, each read by qx_import_text and by R's own reader of that layout.
+import_fixtures <- list(
+  comments = list(lines = c("# written by hand", "a b # two columns", "1 2", "  # none here",
+                            "3 4#x"),
+                  peer = function(f) read.table(f, header = TRUE)),
+  skip = list(lines = c("produced 2026-12-26", "by a pipeline", "a,b", "1,2", "3,4"),
+              args = list(skip = 2), peer = function(f) read.csv(f, skip = 2)),
+  fill = list(lines = c("a b c", "x 1 2 3", "y 4", "z 5 6"), args = list(fill = TRUE),
+              peer = function(f) read.table(f, header = TRUE, fill = TRUE)),
+  fill_widest_later = list(lines = c("1 2", "3 4 5", "6"), args = list(fill = TRUE, header = FALSE),
+                           peer = function(f) unname(as.matrix(read.table(f, fill = TRUE,
+                                                                          header = FALSE)))),
+  numeric_header = list(lines = c("2001 2002 2003", "a 1 2 3", "b 4 5 6"),
+                        peer = function(f) fread_with_names(f)),
+  numeric_first_line = list(lines = c("0 2001 2002", "a 1 2", "b 4 5"),
+                            peer = function(f) fread_with_names(f, header = FALSE)),
+  escaped_quotes = list(writer = function(f) {
+    write.table(matrix(1:4, 2, dimnames = list(c("r \"1\"", "r2"), c("say \"hi\"", "b"))), f)
+  }, peer = function(f) read.table(f, header = TRUE, check.names = FALSE)),
+  doubled_quotes = list(writer = function(f) {
+    write.csv(matrix(1:4, 2, dimnames = list(c("r \"1\"", "r2"), c("say \"hi\"", "b"))), f)
+  }, peer = function(f) read.csv(f, row.names = 1, check.names = FALSE))
+)
+
+# fread's reading of a table whose first column holds the row names.
+fread_with_names <- function(f, ...) {
+  read <- suppressWarnings(data.table::fread(f, data.table = FALSE, ...))
+  m <- as.matrix(read[-1L])
+  rownames(m) <- read[[1L]]
+  if (identical(colnames(m), paste0("V", seq_len(ncol(m)) + 1L))) colnames(m) <- NULL
+  m
+}
+
+compressed_writers <- list(gz = gzfile, bz2 = bzfile, xz = xzfile)
+
+test_that("the tables users have import as R's readers read them", {
+  dir <- tempfile("qx-import-")
+  dir.create(dir)
+  at <- function(name) file.path(dir, name)
+  have_fread <- requireNamespace("data.table", quietly = TRUE)
+  for (name in names(import_fixtures)) {
+    case <- import_fixtures[[name]]
+    if (!have_fread && grepl("numeric", name)) next
+    text <- at(paste0(name, ".txt"))
+    if (is.null(case$writer)) writeLines(case$lines, text) else case$writer(text)
+    want <- as_double(as.matrix(case$peer(text)))
+    x <- do.call(qx_import_text, c(list(text, at(name)), case$args))
+    expect_identical(as.matrix(x), want, info = name)
+    qx_close(x)
+  }
+  m <- matrix(c(1.5, 2, NA, 4), 2, dimnames = list(c("a", "b"), c("x", "y")))
+  for (kind in names(compressed_writers)) {
+    text <- at(paste0("m.csv.", kind))
+    con <- compressed_writers[[kind]](text, "w")
+    write.csv(m, con)
+    close(con)
+    x <- qx_import_text(text, at(kind))
+    expect_identical(as.matrix(x), m, info = kind)
+    qx_close(x)
+  }
+  write.csv(m, at("m.csv"))
+  writeLines("1 2", at("other.txt"))
+  old <- setwd(dir)
+  on.exit(setwd(old))
+  zipped <- utils::zip("one.zip", "m.csv", flags = "-q") == 0 &&
+    utils::zip("two.zip", c("m.csv", "other.txt"), flags = "-q") == 0
+  setwd(old)
+  if (zipped) {
+    x <- qx_import_text(at("one.zip"), at("zip"))
+    expect_identical(as.matrix(x), m)
+    qx_close(x)
+    expect_error(qx_import_text(at("two.zip"), at("two")),
+                 "holds 2 files \\(m.csv, other.txt\\), not one: unzip the table")
+  }
+  if (!have_fread) skip("data.table is not installed")
+})
+
+test_that("ragged, binary and misaddressed input is refused with what to do", {
+  dir <- tempfile("qx-import-")
+  dir.create(dir)
+  at <- function(name) file.path(dir, name)
+  # With a header the line is named too, and the first data line may be the short one.
+  writeLines(c("x y", "r1", "r2 1 2", "r3 3 4"), at("ragged.txt"))
+  expect_error(qx_import_text(at("ragged.txt"), at("r")),
+               "Line 2 of .* has 1 field, not 3 as the table's other lines \\(fill = TRUE pads")
+  writeLines(c("a,b", "1,2,3", "4,5,6", "7,8"), at("long.csv"))
+  expect_error(qx_import_text(at("long.csv"), at("l")), "Line 4 of .* has 2 fields, not 3")
+  expect_false(any(file.exists(at(c("r.tni", "l.tni")))))
+  writeBin(as.raw(c(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0)), at("image.png"))
+  expect_error(qx_import_text(at("image.png"), at("p")),
+               "is not a text table: it starts with the bytes 89 50 4e 47 0d 0a 1a 0a")
+  con <- gzfile(at("binary.gz"), "wb")
+  writeBin(as.raw(c(0, 1, 2)), con)
+  close(con)
+  expect_error(qx_import_text(at("binary.gz"), at("b")), "\\(gzip-compressed\\): it starts with")
+  # One reader at a time: the other's arguments are refused, not silently obeyed.
+  write.csv(matrix(1:4, 2), at("w.csv"))
+  expect_error(qx_import_text(at("w.csv"), at("n"), na = "NA"),
+               "'na' belongs to the whitespace reader .*give 'na.strings' instead",
+               class = "quendrix_argument_error")
+  expect_error(qx_import_text(at("w.csv"), at("n"), engine = "whitespace", sep = ","),
+               "'sep' belongs to the delimited reader")
+  expect_error(qx_import_text(at("w.csv"), at("n"), engine = "columns"), "'arg' should be one of")
+  expect_length(list.files(dir, pattern = "^n\\."), 0L)
+})
