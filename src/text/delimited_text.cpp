@@ -10,6 +10,7 @@
 #include <limits>
 #include <utility>
 
+#include "../compute/range_conversion.h"
 #include "../foundations/element_text.h"
 #include "../foundations/element_types.h"
 #include "../foundations/interruption.h"
@@ -21,7 +22,6 @@
 #include "../storage/pair_room.h"
 #include "../storage/publish.h"
 #include "../storage/tarnel.h"
-#include "range_conversion.h"
 #include "text_scanning.h"
 
 namespace {
