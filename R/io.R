@@ -143,8 +143,9 @@ fill_columns <- function(out, block, progress, call) {
 as_qx <- function(x, file, type = NULL, cache_mb = 64, progress = interactive(),
                   overwrite = FALSE) {
   call <- sys.call()
+  if (inherits(x, "DelayedArray")) return(as_qx_delayed(x, file, type, cache_mb, overwrite, call))
   if (is.data.frame(x) || !(is.numeric(x) || is.logical(x)) || length(dim(x)) > 2L) {
-    qx_stop(call, "'x' must be a numeric, integer or logical matrix or vector")
+    qx_stop(call, "'x' must be a numeric, integer or logical matrix or vector, or a DelayedMatrix")
   }
   x <- as.matrix(x)
   base <- qx_base_name(check_string(file, "file", call), call)
