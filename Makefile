@@ -84,7 +84,8 @@ vignette-test:
 	$(MAKE) install RLIB=$(VIGNETTE_RLIB)
 	R_LIBS=$(VIGNETTE_RLIB) $(RSCRIPT) -e 'v <- vignette("quendrix", package = "quendrix"); stopifnot(inherits(v, "vignette"), file.exists(file.path(v$$Dir, "doc", v$$PDF))); cat("vignette:", v$$PDF, "\n")'
 
-demo: install
+# The package alone (no vignette: `make install` builds it), then the demo.
+demo: install-dir
 	$(if $(RLIB),R_LIBS=$(RLIB)) $(RSCRIPT) demo/demo.R
 
 test: cpp-test cpp-test-sanitize cpp-test-thread fuzz-smoke r-test r-test-sanitize vignette-test
