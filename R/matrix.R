@@ -145,7 +145,7 @@ explain_open_failure <- function(base, e, call) {
   bytes <- function(k) format(n[k], big.mark = ",", scientific = FALSE)
   message <- switch(as.character(n[1L]),
     "2" = paste0("'", files[2L], "' is not the index file of a matrix pair",
-                 starts_with(check[[2L]]), ": a text table is read into a pair with ",
+                 first_bytes_shown(check[[2L]]), ": a text table is read into a pair with ",
                  "qx_import_text()"),
     "3" = paste0("the index file '", files[2L], "' holds ", bytes(2L), " bytes, where the names ",
                  "of ", n[4L], " rows and ", n[5L], " columns need ", bytes(3L), ": it was cut ",
@@ -160,7 +160,7 @@ explain_open_failure <- function(base, e, call) {
 }
 
 # " (it starts with ...)" for a file's first bytes: as text when they are text, else in hex.
-starts_with <- function(first) {
+first_bytes_shown <- function(first) {
   if (!length(first)) return(" (it is empty)")
   codes <- as.integer(first)
   text <- all(codes >= 32L & codes < 127L | codes %in% c(9L, 10L, 13L))
