@@ -335,8 +335,7 @@ register_delayed_array <- function(where = qx_s4) {
   })
   set_method(DelayedArray::type, "QuendrixArraySeed", function(x) seed_type(x))
 
-  set_class("QuendrixArray", contains = "DelayedArray",
-            representation(seed = "QuendrixArraySeed"))
+  set_class("QuendrixArray", contains = "DelayedArray", slots = c(seed = "QuendrixArraySeed"))
   set_class("QuendrixMatrix", contains = c("QuendrixArray", "DelayedMatrix"))
   set_method(DelayedArray::matrixClass, "QuendrixArray", function(x) "QuendrixMatrix")
   set_method(DelayedArray::DelayedArray, "QuendrixArraySeed", function(seed) {
@@ -346,7 +345,7 @@ register_delayed_array <- function(where = qx_s4) {
     DelayedArray::DelayedArray(QuendrixArraySeed(seed))
   })
 
-  set_class("QuendrixRealizationSink", contains = "RealizationSink", representation(
+  set_class("QuendrixRealizationSink", contains = "RealizationSink", slots = c(
     dim = "integer", dimnames = "list", type = "character", element_type = "character",
     state = "environment"
   ))
