@@ -1,5 +1,6 @@
 .onLoad <- function(libname, pkgname) {
   register_delayed_array(asNamespace(pkgname))
+  register_matrix_generics()
 }
 
 # colSums, rowSums, colMeans, rowMeans, %*% and crossprod share base R's names but hand every
