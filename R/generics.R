@@ -6,8 +6,7 @@
 
 # The objects are S3 objects; S4 dispatch (the generics below, MatrixGenerics, DelayedArray)
 # needs their classes registered.
-setOldClass("qx_matrix")
-setOldClass(c("qx_view", "qx_matrix"))
+if (!methods::isClass("qx_view")) setOldClass(c("qx_view", "qx_matrix"))
 
 # The module's summaries of x: list(count, missing, sum, mean, var, min, max), one value per row
 # (margin 1), per column (margin 2) or for the whole matrix (margin 0).
@@ -525,8 +524,7 @@ setMethod("cov", "qx_matrix", function(x, y = NULL, use = "everything",
 
 # MatrixGenerics' column and row statistics from the module's one pass over the pair. The methods
 # are registered when MatrixGenerics loads (a Bioconductor package: loading quendrix loads none),
-# into an environment of their own, since the namespace is sealed by then.
-qx_lazy_methods <- new.env()
+# into qx_s4 with the DelayedArray methods, since the namespace is sealed by then.
 
 matrix_statistics <- list(
   colVars = c(2, "var"), rowVars = c(1, "var"), colSds = c(2, "sd"), rowSds = c(1, "sd"),
@@ -593,14 +591,18 @@ add_matrix_generics_methods <- function() {
     generic <- get(name, envir = generics)
     spec <- matrix_statistics[[name]]
     setMethod(generic, "qx_matrix", statistic_method(generic, as.integer(spec[1L]), spec[2L]),
-              where = qx_lazy_methods)
+              where = qx_s4)
   }
   invisible(TRUE)
 }
 
+matrix_generics_hook <- function(...) {
+  if (isNamespaceLoaded("quendrix")) add_matrix_generics_methods()
+}
+
 # Called by .onLoad: now when MatrixGenerics is already loaded, and whenever it loads later.
 register_matrix_generics <- function() {
-  setHook(packageEvent("MatrixGenerics", "onLoad"), function(...) add_matrix_generics_methods())
+  setHook(packageEvent("MatrixGenerics", "onLoad"), matrix_generics_hook)
   if (isNamespaceLoaded("MatrixGenerics")) add_matrix_generics_methods()
   invisible(NULL)
 }

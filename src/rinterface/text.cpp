@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "../compute/transposer.h"
 #include "../foundations/types.h"
 #include "../foundations/work_threads.h"
-#include "../tools/text_import.h"
-#include "../tools/transposer.h"
+#include "../text/delimited_text.h"
+#include "../text/observation_lines.h"
+#include "../text/text_import.h"
 #include "entry_frame.h"
 
 namespace {
@@ -156,14 +158,122 @@ SEXP set_text_threads_R(SEXP threadsArg) {
 
 }  // extern "C"
 
-const R_CallMethodDef conversionEntryPoints[] = {
+namespace {
+
+SEXP importDelimited(SEXP stringsArg, SEXP optionsArg, SEXP naArg, SEXP progressArg) {
+  return guarded([&]() -> SEXP {
+    std::vector<std::string> strings;
+    std::vector<int> options;
+    DelimitedImport import;
+    if (!argStringVector(stringsArg, "strings", 2, strings) ||
+        !argIntVector(optionsArg, "options", 7, options) ||
+        !argStringVector(naArg, "na_strings", 0, import.layout.naStrings) ||
+        !argProgress(progressArg)) {
+      return R_NilValue;
+    }
+    import.detectSeparator = options[1] < 0;
+    import.layout.separator = options[1] < 0 ? 0 : static_cast<char>(options[1]);
+    import.layout.quote = static_cast<char>(options[2]);
+    import.layout.decimal = static_cast<char>(options[3]);
+    import.header = options[4];
+    import.rowNames = options[5];
+    import.skip = static_cast<Index>(options[6] < 0 ? 0 : options[6]);
+    // Callers of seven options read without filling and without comments.
+    options.resize(std::max<std::size_t>(options.size(), 9), 0);
+    import.fill = options[7] != 0;
+    import.layout.comment = static_cast<char>(options[8]);
+    if (strings.size() > 2) import.shownName = strings[2];
+    ProgressToR progress(progressArg);
+    const DelimitedImportResult r = importDelimitedText(
+        strings[0], strings[1], static_cast<unsigned short>(options[0]), import);
+    SEXP result = allocVectorSafe(VECSXP, 2);
+    ProtectScope protect(result);
+    SEXP numbers = allocVectorSafe(REALSXP, 8);
+    SET_VECTOR_ELT(result, 0, numbers);
+    const double values[] = {static_cast<double>(r.rows),
+                             static_cast<double>(r.columns),
+                             r.header ? 1.0 : 0.0,
+                             r.rowNames ? 1.0 : 0.0,
+                             static_cast<double>(r.separator),
+                             static_cast<double>(r.unreadable),
+                             static_cast<double>(r.firstLine),
+                             static_cast<double>(r.firstField)};
+    for (int k = 0; k < 8; ++k) REAL(numbers)[k] = values[k];
+    SEXP word = allocVectorSafe(STRSXP, 1);
+    SET_VECTOR_ELT(result, 1, word);
+    SET_STRING_ELT(word, 0, mkCharSafe(r.firstWord));
+    return result;
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+// Reads a delimited text table into a new pair, replacing one of that name. Arguments: c(text
+// file, pair name, optionally the name messages give the file); c(type code, separator (-1:
+// detect, 0: blanks and tabs, else its character code), quote (0: none), decimal mark, header
+// (-1: detect, 0, 1), row names (-1, 0, 1), lines to skip, and optionally fill (0, 1) and comment
+// mark (0: none)); the missing-value words. The result is list(c(rows, columns, header, row
+// names, separator, unreadable fields, line and field of the first), its word). The .External
+// form takes a progress function after the three (see text2tnf_R).
+SEXP import_delimited_R(SEXP stringsArg, SEXP optionsArg, SEXP naArg) {
+  return importDelimited(stringsArg, optionsArg, naArg, R_NilValue);
+}
+
+SEXP import_delimited_R_External(SEXP args) {
+  return withProgressArguments<3>(args, "import_delimited_R",
+                                  [](SEXP* a) { return importDelimited(a[0], a[1], a[2], a[3]); });
+}
+
+// Writes a matrix or view as a text table that R's readers read back to the same values.
+// Arguments: the handle; the text file; c(line names, header, variables as lines); the
+// missing-value word; c(separator's character code, significant digits (0: the shortest exact
+// form)).
+SEXP export_text_R(SEXP handle, SEXP nameArg, SEXP flagsArg, SEXP nanArg, SEXP layoutArg) {
+  return guarded([&]() -> SEXP {
+    std::string fileName;
+    std::vector<bool> flags;
+    std::string nanString;
+    std::vector<int> layout;
+    if (!argString(nameArg, "text file name", fileName) ||
+        !argFlagVector(flagsArg, "flags", 3, flags) || !argString(nanArg, "nanString", nanString) ||
+        !argIntVector(layoutArg, "layout", 2, layout)) {
+      return R_NilValue;
+    }
+    if (layout[0] < 1 || layout[0] > 127 || layout[1] < 0 || layout[1] > 17) {
+      reportError(
+          "argument 'layout' must hold a separator code from 1 to 127 and digits from "
+          "0 to 17\n");
+      return R_NilValue;
+    }
+    AbstractMatrix* matrix = resolveHandle(handle);
+    if (matrix == nullptr) return R_NilValue;
+    const TextTableFormat format =
+        roundTripFormat(static_cast<char>(layout[0]), layout[1], nanString);
+    try {
+      saveMatrixAsText(*matrix, fileName, flags[0], flags[1], flags[2], format);
+    } catch (int) {
+      reportFailure("can not save data to file %s\n", fileName.c_str());
+      return R_NilValue;
+    }
+    return logicalResult(true);
+  });
+}
+
+}  // extern "C"
+
+const R_CallMethodDef textEntryPoints[] = {
     {"text2tnf_R", (DL_FUNC)&text2tnf_R, 2},
     {"transpose_R", (DL_FUNC)&transpose_R, 3},
     {"extract_text_file_column_cpp", (DL_FUNC)&extract_text_file_column_cpp, 2},
     {"set_text_threads_R", (DL_FUNC)&set_text_threads_R, 1},
+    {"import_delimited_R", (DL_FUNC)&import_delimited_R, 3},
+    {"export_text_R", (DL_FUNC)&export_text_R, 5},
     {nullptr, nullptr, 0}};
 
-const R_ExternalMethodDef conversionExternalEntryPoints[] = {
+const R_ExternalMethodDef textExternalEntryPoints[] = {
     {"text2tnf_R", (DL_FUNC)&text2tnf_R_External, -1},
     {"transpose_R", (DL_FUNC)&transpose_R_External, -1},
+    {"import_delimited_R", (DL_FUNC)&import_delimited_R_External, -1},
     {nullptr, nullptr, 0}};
