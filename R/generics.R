@@ -12,7 +12,8 @@ if (!methods::isClass("qx_view")) setOldClass(c("qx_view", "qx_matrix"))
 # (margin 1), per column (margin 2) or for the whole matrix (margin 0).
 qx_statistics <- function(x, margin, na.rm, call) {
   na.rm <- check_flag(na.rm, "na.rm", call)
-  qx_fast(x, call, "matrix_statistics_R", as.integer(margin), na.rm)
+  qx_run(C_matrix_statistics_R, qx_handle(x, call), as.integer(margin), na.rm, call = call,
+         about = qx_file(x))
 }
 
 is_integer_type <- function(x) !qx_root(x)$env$type %in% c("double", "float")
