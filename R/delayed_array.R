@@ -178,7 +178,7 @@ QuendrixRealizationSink <- function(dim, dimnames = NULL, type = "double", file 
   }, call)
   prepare_destination(base, overwrite, call)
   what <- paste0("cannot create the file pair '", base, "'")
-  temporary <- qx_run("temporary_pair_name_R", base, call = call, what = what)
+  temporary <- qx_run(C_temporary_pair_name_R, base, call = call, what = what)
   state <- new.env(parent = emptyenv())
   state$base <- base
   state$temporary <- temporary
@@ -187,8 +187,8 @@ QuendrixRealizationSink <- function(dim, dimnames = NULL, type = "double", file 
   reg.finalizer(state, discard_sink, onexit = TRUE)
   ok <- FALSE
   on.exit(if (!ok) discard_sink(state))
-  qx_run("ini_empty_FileMatrix_R", temporary, dim[2L], dim[1L], code, call = call, what = what)
-  qx_run("reserve_pair_R", temporary, call = call, what = what)
+  qx_run(C_ini_empty_FileMatrix_R, temporary, dim[2L], dim[1L], code, call = call, what = what)
+  qx_run(C_reserve_pair_R, temporary, call = call, what = what)
   state$out <- qx_open(temporary, read_only = FALSE, cache_mb = 1)
   if (!is.null(dimnames)) write_dimnames(state$out, dimnames, call)
   ok <- TRUE
@@ -201,7 +201,7 @@ QuendrixRealizationSink <- function(dim, dimnames = NULL, type = "double", file 
 discard_sink <- function(state) {
   if (isTRUE(state$published) || is.null(state$temporary)) return(invisible())
   if (!is.null(state$out)) try(qx_close(state$out), silent = TRUE)
-  try(qx_run("remove_temporary_pair_R", state$temporary, call = NULL), silent = TRUE)
+  try(qx_run(C_remove_temporary_pair_R, state$temporary, call = NULL), silent = TRUE)
   state$temporary <- NULL
   invisible()
 }
@@ -233,7 +233,7 @@ sink_close <- function(con, call = sys.call(-1L)) {
   live_sink_state(con, call)
   qx_close(state$out)
   state$out <- NULL
-  qx_run("publish_pair_R", state$temporary, state$base, call = call,
+  qx_run(C_publish_pair_R, state$temporary, state$base, call = call,
          what = paste0("cannot create the file pair '", state$base, "'"))
   state$published <- TRUE
   if (!is.null(state$report)) {
