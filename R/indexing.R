@@ -148,7 +148,8 @@ r_values <- function(x, values) {
   call <- sys.call()
   if (...length()) qx_stop(call, "incorrect number of dimensions")
   if (nargs() - (!missing(drop)) == 2L && !missing(i)) {
-    qx_stop(call, "a matrix on disk is indexed by rows and columns: use x[i, j]")
+    # x[i] (as in x[x > 0]) selects values column after column, as base R does.
+    return(qx_realise(x, call, "x[i]")[i])
   }
   if (!identical(drop, TRUE)) check_flag(drop, "drop", call)
   # One whole column, the commonest read of all, in the fewest steps.
@@ -245,8 +246,6 @@ range_warning <- function(x, report, call) {
   warning(qx_condition(message, call, c("quendrix_range_warning", "quendrix_warning", "warning"),
                        NULL))
 }
-
-as.matrix.qx_matrix <- function(x, ...) x[, , drop = FALSE]
 
 # Printing never fails: a closed object or a vanished pair is described, not used.
 print.qx_matrix <- function(x, ..., corner = 6L) {
