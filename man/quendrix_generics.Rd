@@ -1,7 +1,5 @@
 \name{quendrix_generics}
 \alias{quendrix_generics}
-\alias{qx_matrix-class}
-\alias{qx_view-class}
 \alias{colSums,qx_matrix-method}
 \alias{rowSums,qx_matrix-method}
 \alias{colMeans,qx_matrix-method}
@@ -26,7 +24,6 @@
 \alias{is.matrix.qx_matrix}
 \alias{is.array.qx_matrix}
 \alias{is.numeric.qx_matrix}
-\alias{as.matrix.qx_matrix}
 \alias{as.array.qx_matrix}
 \alias{is.na.qx_matrix}
 \alias{is.finite.qx_matrix}
@@ -108,7 +105,6 @@ x \%*\% y
 \method{t}{qx_matrix}(x)
 \method{summary}{qx_matrix}(object, ...)
 \method{str}{qx_matrix}(object, ...)
-\method{as.matrix}{qx_matrix}(x, ...)
 \method{Ops}{qx_matrix}(e1, e2)
 \method{Math}{qx_matrix}(x, ...)
 }
