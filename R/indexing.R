@@ -263,7 +263,8 @@ as.matrix.qx_matrix <- function(x, ...) x[, , drop = FALSE]
 print.qx_matrix <- function(x, ..., corner = 6L) {
   what <- if (inherits(x, "qx_view")) "qx_view" else "qx_matrix"
   state <- tryCatch({
-    qx_handle(x, sys.call())
+    # dim alone keeps what the object knew: the module is asked whether the pair is there.
+    qx_fast(x, sys.call(), "get_info_R")
     d <- dim(x)
     NULL
   }, error = function(e) conditionMessage(e))

@@ -1,3 +1,8 @@
+// The loops of the passes are written for the compiler to vectorise, which GCC does from -O3.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O3")
+#endif
+
 #include "matrix_statistics.h"
 
 #include <algorithm>
@@ -652,13 +657,19 @@ void countRows(const E* x, Index count, Index from, Index len, Index n, E marker
                const std::vector<E>& wanted, const std::vector<bool>& usable,
                std::uint32_t* counts) {
   const std::size_t k = wanted.size();
-  for (Index v = 0; v < count; ++v) {
-    const E* col = x + std::size_t(v) * len;
-    for (std::size_t j = 0; j <= k; ++j) {
-      if (j < k && !usable[j]) continue;
-      const E value = j < k ? wanted[j] : marker;
-      std::uint32_t* into = counts + j * n + from;
-      for (Index i = 0; i < len; ++i) into[i] += col[i] == value;
+  // A block of rows at a time, so that their counts stay in the first-level cache while every
+  // variable of the tile adds to them.
+  constexpr Index block = 1024;
+  for (Index b = 0; b < len; b += block) {
+    const Index rows = std::min(block, len - b);
+    for (Index v = 0; v < count; ++v) {
+      const E* col = x + std::size_t(v) * len + b;
+      for (std::size_t j = 0; j <= k; ++j) {
+        if (j < k && !usable[j]) continue;
+        const E value = j < k ? wanted[j] : marker;
+        std::uint32_t* into = counts + j * n + from + b;
+        for (Index i = 0; i < rows; ++i) into[i] += col[i] == value;
+      }
     }
   }
 }
