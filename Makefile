@@ -8,7 +8,7 @@ TEST_RLIB = $(abspath $(BUILD_DIR))/rlib
 SANITIZE_DIR = $(abspath $(BUILD_DIR))/sanitize
 INSTALL_OPTS ?=
 
-.PHONY: install install-dir pkgsrc vignette-deps apt-debs vignette-test demo test cpp-test cpp-test-sanitize r-test r-test-sanitize gtest r-deps clang fuzz \
+.PHONY: install install-dir pkgsrc build-deps vignette-deps apt-debs vignette-test demo test cpp-test cpp-test-sanitize cpp-test-thread r-test r-test-sanitize gtest r-deps clang fuzz \
   fuzz-smoke check bench clean
 
 # Seconds each fuzz target runs: `make fuzz` for a while, `make test` for a few seconds.
@@ -18,10 +18,16 @@ FUZZ_SMOKE_SECONDS ?= 5
 # R packages that some tests use (each test skips without its package): Debian's builds, installed
 # when missing and root; a failure leaves those tests skipped, not the run red.
 R_TEST_DEBS = r-bioc-delayedarray r-cran-future r-cran-future.apply r-cran-progressr r-cran-data.table
+R_TEST_DEBS += r-bioc-hdf5array r-bioc-summarizedexperiment r-bioc-biocparallel
+R_TEST_DEBS += r-bioc-matrixgenerics r-cran-matrix
 
 # The vignette's engine: Debian's builds, installed when missing and root. Without them the
 # package installs without its vignette, and says so.
 VIGNETTE_DEBS = r-cran-knitr r-cran-rmarkdown pandoc
+
+# cpp11's headers, which the package is built with (LinkingTo): Debian's build, installed when
+# missing and root.
+BUILD_DEBS = r-cran-cpp11
 
 # R CMD INSTALL into RLIB (R's default library when empty), compiling on every core.
 R_INSTALL = $(if $(RLIB),mkdir -p $(RLIB) &&) MAKEFLAGS=-j$(JOBS) $(R) CMD INSTALL --no-multiarch \
@@ -35,7 +41,7 @@ pkgsrc:
 
 # The package with its vignette: R CMD build makes the source package (building the vignette
 # with a temporary installation), which is then installed.
-install: pkgsrc vignette-deps
+install: pkgsrc build-deps vignette-deps
 	@rm -rf $(BUILD_DIR)/tarball && mkdir -p $(BUILD_DIR)/tarball
 	@if $(RSCRIPT) -e 'q(status = !all(sapply(c("knitr", "rmarkdown"), requireNamespace, quietly = TRUE)) || !rmarkdown::pandoc_available())' > /dev/null 2>&1; then \
 	  cd $(BUILD_DIR)/tarball && MAKEFLAGS=-j$(JOBS) $(R) CMD build --no-manual $(abspath $(PKGSRC)); \
@@ -46,8 +52,11 @@ install: pkgsrc vignette-deps
 	$(R_INSTALL) $(BUILD_DIR)/tarball/quendrix_*.tar.gz
 
 # The package alone, from the tree, for the tests and benchmarks.
-install-dir: pkgsrc
+install-dir: pkgsrc build-deps
 	$(R_INSTALL) $(PKGSRC)
+
+build-deps:
+	@$(MAKE) --no-print-directory apt-debs DEBS="$(BUILD_DEBS)" WHAT="the package cannot be built"
 
 vignette-deps:
 	@$(MAKE) --no-print-directory apt-debs DEBS="$(VIGNETTE_DEBS)" WHAT="the vignette is not built"
@@ -76,10 +85,11 @@ vignette-test:
 	$(MAKE) install RLIB=$(VIGNETTE_RLIB)
 	R_LIBS=$(VIGNETTE_RLIB) $(RSCRIPT) -e 'v <- vignette("quendrix", package = "quendrix"); stopifnot(inherits(v, "vignette"), file.exists(file.path(v$$Dir, "doc", v$$PDF))); cat("vignette:", v$$PDF, "\n")'
 
-demo: install
+# The package alone (no vignette: `make install` builds it), then the demo.
+demo: install-dir
 	$(if $(RLIB),R_LIBS=$(RLIB)) $(RSCRIPT) demo/demo.R
 
-test: cpp-test cpp-test-sanitize fuzz-smoke r-test r-test-sanitize vignette-test
+test: cpp-test cpp-test-sanitize cpp-test-thread fuzz-smoke r-test r-test-sanitize vignette-test
 
 gtest:
 	@if [ ! -f /usr/include/gtest/gtest.h ] && [ ! -f /usr/local/include/gtest/gtest.h ]; then \
@@ -103,6 +113,12 @@ cpp-test-sanitize: gtest
 	cmake --build $(BUILD_DIR)/cpp-sanitize -j $(JOBS)
 	cd $(BUILD_DIR)/cpp-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# The C++ suite under ThreadSanitizer: the text threads share no state but what they hand over.
+cpp-test-thread: gtest
+	cmake -S tests/cpp -B $(BUILD_DIR)/cpp-thread -DQUENDRIX_TSAN=ON > /dev/null
+	cmake --build $(BUILD_DIR)/cpp-thread -j $(JOBS)
+	cd $(BUILD_DIR)/cpp-thread && TSAN_OPTIONS="halt_on_error=1 allocator_may_return_null=1" ctest --output-on-failure -j $(JOBS)
 
 clang:
 	@if ! command -v clang++ > /dev/null || \
@@ -163,3 +179,6 @@ check:
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# HDF5Array, a test dependency, is also the peer of bench/delayed_array.R.
+bench: r-deps

@@ -8,9 +8,8 @@
 dim.qx_matrix <- function(x) {
   env <- x$env
   if (is.environment(env) && !is.null(d <- env$dim) && identical(env$closed, FALSE)) return(d)
-  env <- qx_live_env(x, sys.call())
-  if (is.null(env$dim)) qx_handle(x, sys.call())
-  env$dim
+  call <- sys.call()
+  qx_run(C_get_info_R, qx_handle(x, call), call = call)[1:2]
 }
 
 `dim<-.qx_matrix` <- function(x, value) {
@@ -18,7 +17,7 @@ dim.qx_matrix <- function(x) {
 }
 
 read_dimnames <- function(x, call) {
-  qx_with(x, call, function(h) qx_run("get_dimnames_R", h, call = call, released = TRUE))
+  qx_run(C_get_dimnames_R, qx_handle(x, call), call = call)
 }
 
 # The names of an object, read once and kept. Every change of names goes through the root
@@ -84,12 +83,10 @@ write_dimnames <- function(x, names, call) {
     qx_stop(call, "the matrix '", qx_file(x), "' is read-only: its names cannot be changed ",
             "(see qx_set_read_only)")
   }
-  entries <- c("set_all_obsnames_R", "set_all_varnames_R")
+  entries <- list(C_set_all_obsnames_R, C_set_all_varnames_R)
   for (k in 1:2) {
     if (!identical(names[[k]], current[[k]])) {
-      qx_with(x, call, function(h) {
-        qx_run(entries[k], h, names[[k]], call = call, released = TRUE, about = qx_file(x))
-      })
+      qx_run(entries[[k]], qx_handle(x, call), names[[k]], call = call, about = qx_file(x))
     }
   }
   invisible(x)
@@ -134,7 +131,8 @@ read_block <- function(x, rows, cols, nrow, drop, call) {
   names <- qx_names(x, call)
   row_names <- if (!drop || nrow != 1L) if (is.null(rows)) names[[1L]] else names[[1L]][rows]
   col_names <- if (!drop || length(cols) != 1L) names[[2L]][cols]
-  r_values(x, qx_fast(x, call, "read_block_R", rows, cols, drop, row_names, col_names))
+  r_values(x, qx_run(C_read_block_R, qx_handle(x, call), rows, cols, drop, row_names, col_names,
+                     call = call, about = qx_file(x)))
 }
 
 # Integer element types read as R integers when every value fits (NA_integer_ is R's smallest
@@ -152,22 +150,21 @@ r_values <- function(x, values) {
 }
 
 `[.qx_matrix` <- function(x, i, j, ..., drop = TRUE) {
-  # One element by two numbers, in the fewest steps: the module's answer when it reports
-  # nothing, the full way otherwise.
+  # One element by two numbers, in the fewest steps.
   env <- if (is.list(x)) x$env
   if (nargs() == 3L && !missing(i) && !missing(j) && is.environment(env) &&
-      !is.null(d <- env$dim) && !is.null(handle <- env$handle) && identical(env$closed, FALSE) &&
-      is.numeric(i) && is.numeric(j) && length(i) == 1L && length(j) == 1L && !is.object(i) &&
-      !is.object(j) && !is.na(i) && !is.na(j) && i >= 1 && j >= 1 && i < d[1L] + 1 &&
-      j < d[2L] + 1) {
-    res <- .External(C_qx_call, "read_block_R", handle, as.integer(i), as.integer(j), TRUE, NULL,
-                     NULL)
-    if (is.double(res)) return(r_values(x, res))
+      !is.null(d <- env$dim) && identical(env$closed, FALSE) && is.numeric(i) && is.numeric(j) &&
+      length(i) == 1L && length(j) == 1L && !is.object(i) && !is.object(j) && !is.na(i) &&
+      !is.na(j) && i >= 1 && j >= 1 && i < d[1L] + 1 && j < d[2L] + 1) {
+    call <- sys.call()
+    return(r_values(x, qx_run(C_read_block_R, qx_handle(x, call), as.integer(i), as.integer(j),
+                              TRUE, NULL, NULL, call = call, about = qx_file(x))))
   }
   call <- sys.call()
   if (...length()) qx_stop(call, "incorrect number of dimensions")
   if (nargs() - (!missing(drop)) == 2L && !missing(i)) {
-    qx_stop(call, "a matrix on disk is indexed by rows and columns: use x[i, j]")
+    # x[i] (as in x[x > 0]) selects values column after column, as base R does.
+    return(qx_realise(x, call, "x[i]")[i])
   }
   if (!identical(drop, TRUE)) check_flag(drop, "drop", call)
   # One whole column, the commonest read of all, in the fewest steps.
@@ -176,8 +173,8 @@ r_values <- function(x, values) {
       j >= 1 && j < env$dim[2L] + 1) {
     names <- qx_names(x, call)
     j <- as.integer(j)
-    return(r_values(x, qx_fast_env(env, x, call, "read_block_R", NULL, j, drop, names[[1L]],
-                                   if (!drop) names[[2L]][j])))
+    return(r_values(x, qx_run(C_read_block_R, qx_handle(x, call), NULL, j, drop, names[[1L]],
+                              if (!drop) names[[2L]][j], call = call, about = qx_file(x))))
   }
   sel <- resolve_both(x, i, j, call, all_rows = TRUE)
   rows <- sel$rows
@@ -231,7 +228,8 @@ r_values <- function(x, values) {
 write_block <- function(x, rows, cols, value, call) {
   n <- length(rows) * length(cols)
   values <- if (is.double(value) && length(value) == n) value else rep_len(as.double(value), n)
-  res <- qx_fast(x, call, "write_block_in_range_R", rows, cols, values)
+  res <- qx_run(C_write_block_in_range_R, qx_handle(x, call), rows, cols, values, call = call,
+                about = qx_file(x))
   if (res[1L] == 0) return(NULL)
   at <- res[2L] - 1
   nr <- length(rows)
@@ -257,14 +255,12 @@ range_warning <- function(x, report, call) {
                        NULL))
 }
 
-as.matrix.qx_matrix <- function(x, ...) x[, , drop = FALSE]
-
 # Printing never fails: a closed object or a vanished pair is described, not used.
 print.qx_matrix <- function(x, ..., corner = 6L) {
   what <- if (inherits(x, "qx_view")) "qx_view" else "qx_matrix"
   state <- tryCatch({
-    # dim alone keeps what the object knew: the module is asked whether the pair is there.
-    qx_fast(x, sys.call(), "get_info_R")
+    # dim alone keeps what the object knew: the pair is reopened, if need be, to see it is there.
+    qx_handle(x, sys.call())
     d <- dim(x)
     NULL
   }, error = function(e) conditionMessage(e))

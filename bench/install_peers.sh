@@ -20,9 +20,8 @@ if [ ${#debian[@]} -gt 0 ]; then
 fi
 for p in bigstatsr filematrix; do
   have "$p" && continue
-  # R's own repos option names the repository.
-  R_LIBS="$lib" Rscript -e "try(install.packages('$p', lib = '$lib', quiet = TRUE, Ncpus = 2))" \
-    >/dev/null 2>&1
+  R_LIBS="$lib" Rscript -e "\
+    try(install.packages('$p', lib = '$lib', quiet = TRUE, Ncpus = 2))" >/dev/null 2>&1
   have "$p" || echo "note: $p could not be installed from CRAN; its figures are skipped"
 done
 exit 0

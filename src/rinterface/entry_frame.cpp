@@ -1,11 +1,14 @@
 #include "entry_frame.h"
 
 #include <cmath>
-#include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "../foundations/interruption.h"
 #include "../foundations/logger.h"
 #include "../foundations/reports.h"
 
@@ -257,68 +260,19 @@ AbstractMatrix* resolveHandle(SEXP handle, const char* releasedMessage) {
   return matrix;
 }
 
-int GuardedDepth::depth = 0;
+int BoundaryFrame::depth_ = 0;
+int RCodeScope::levels_ = 0;
+
+void raiseInterrupt() { Rf_onintr(); }
 
 namespace {
-
-bool deferring = false;
-PendingJump pendingJump{PendingJump::none, nullptr};
-
-}  // namespace
-
-void deferJumps(bool defer) { deferring = defer; }
-
-PendingJump takePendingJump() {
-  PendingJump jump = pendingJump;
-  pendingJump = PendingJump{PendingJump::none, nullptr};
-  return jump;
-}
-
-void resumeJump(PendingJump jump) {
-  if (jump.kind == PendingJump::none) return;
-  if (deferring) {
-    pendingJump = jump;
-    return;
-  }
-  if (jump.kind == PendingJump::unwind) R_ContinueUnwind(jump.token);
-  Rf_onintr();
-}
-
-namespace {
-
-// An R error inside R_UnwindProtect ends in R's C frame that called the clean-up; jumping back to
-// rSafe() first lets the C++ exception start from a C++ frame.
-struct JumpBack {
-  std::jmp_buf buffer;
-};
-
-void jumpBack(void* data, Rboolean jump) {
-  if (jump) std::longjmp(static_cast<JumpBack*>(data)->buffer, 1);
-}
-
-SEXP nothing(void*) { return R_NilValue; }
-void noCleanup(void*, Rboolean) {}
-
-SEXP unwindContinuation = nullptr;
 
 void checkUserInterrupt(void*) { R_CheckUserInterrupt(); }
 
 // Asked at block boundaries: R's own check jumps when an interrupt is pending, so it runs as a
-// top-level call of its own, which the jump ends.
+// top-level call of its own, which the jump ends; the interrupt itself is raised by the outermost
+// entry point's frame once the work has unwound.
 bool interruptPending() { return !R_ToplevelExec(checkUserInterrupt, nullptr); }
-
-struct AllocArgs {
-  SEXPTYPE type;
-  R_xlen_t length;
-};
-
-SEXP callAlloc(void* data) {
-  auto* args = static_cast<AllocArgs*>(data);
-  return Rf_allocVector(args->type, args->length);
-}
-
-// R refuses a text with a NUL inside it with an error: the text ends at its first NUL instead.
-SEXP callMkChar(void* data) { return Rf_mkChar(static_cast<const std::string*>(data)->c_str()); }
 
 }  // namespace
 
@@ -326,30 +280,6 @@ void initializeEntryFrame() {
   matrixHandleTag = Rf_install("AbstractMatrix");
   viewHandleTag = Rf_install("FilteredMatrix");
   setInterruptQuery(interruptPending);
-  // A library loaded again without having been unmapped keeps the continuation it made before.
-  if (unwindContinuation != nullptr) return;
-  unwindContinuation = R_MakeUnwindCont();
-  R_PreserveObject(unwindContinuation);
-}
-
-SEXP rSafe(SEXP (*call)(void*), void* data) {
-  JumpBack back;
-  if (setjmp(back.buffer)) throw RUnwindSignal{unwindContinuation};
-  SEXP result = R_UnwindProtect(call, data, jumpBack, &back, unwindContinuation);
-  // The continuation holds on to the last value it returned, and it is preserved for the life
-  // of the library: a handle made here would stay reachable until the next call. Returning
-  // nothing through it lets go of the value, which the caller protects as it would anyway.
-  R_UnwindProtect(nothing, nullptr, noCleanup, nullptr, unwindContinuation);
-  return result;
-}
-
-SEXP allocVectorSafe(SEXPTYPE type, R_xlen_t length) {
-  AllocArgs args{type, length};
-  return rSafe(callAlloc, &args);
-}
-
-SEXP mkCharSafe(const std::string& text) {
-  return rSafe(callMkChar, const_cast<std::string*>(&text));
 }
 
 namespace {
@@ -361,22 +291,43 @@ struct ProgressCall {
   double fraction;
 };
 
-SEXP evalProgress(void* data) {
-  auto* call = static_cast<ProgressCall*>(data);
-  SEXP fraction = Rf_protect(Rf_ScalarReal(call->fraction));
-  SEXP expression = Rf_protect(Rf_lang2(call->function, fraction));
-  Rf_eval(expression, R_GlobalEnv);
-  Rf_unprotect(2);
-  return R_NilValue;
-}
-
 SEXP ignoreError(SEXP, void*) { return R_NilValue; }
 
-SEXP callProgress(void* data) { return R_tryCatchError(evalProgress, data, ignoreError, nullptr); }
+// cpp11 runs an unwind protection nested in one of the same kind without protecting it again.
+// A progress function may start another long call whose progress comes back here while the
+// outer call is still inside its own: each level of R code has a protection of its own kind.
+template <int Level>
+void callProgressAt(ProgressCall& call) {
+  cpp11::unwind_protect([&] {
+    R_tryCatchError(
+        [](void* data) -> SEXP {
+          auto* progress = static_cast<ProgressCall*>(data);
+          SEXP fraction = Rf_protect(Rf_ScalarReal(progress->fraction));
+          SEXP expression = Rf_protect(Rf_lang2(progress->function, fraction));
+          Rf_eval(expression, R_GlobalEnv);
+          Rf_unprotect(2);
+          return R_NilValue;
+        },
+        &call, ignoreError, nullptr);
+  });
+}
 
 void reportToR(double fraction) {
   ProgressCall call{progressFunction, fraction};
-  rSafe(callProgress, &call);
+  RCodeScope scope;
+  switch (scope.level()) {
+    case 0:
+      return callProgressAt<0>(call);
+    case 1:
+      return callProgressAt<1>(call);
+    case 2:
+      return callProgressAt<2>(call);
+    case 3:
+      return callProgressAt<3>(call);
+    default:
+      // Progress four calls deep is not shown: it never stops the work.
+      return;
+  }
 }
 
 }  // namespace

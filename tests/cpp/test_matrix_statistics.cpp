@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "compute/matrix_statistics.h"
 #include "foundations/element_types.h"
 #include "foundations/interruption.h"
 #include "storage/file_format.h"
@@ -15,7 +16,6 @@
 #include "support_error_exit.h"
 #include "support_memory_matrix.h"
 #include "support_storage_files.h"
-#include "tools/matrix_statistics.h"
 #include "views/filtered_matrix.h"
 
 namespace {

@@ -1,26 +1,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "../tools/matrix_statistics.h"
+#include "../compute/matrix_statistics.h"
 #include "entry_frame.h"
 
 // Entry points of the passes over a whole matrix on threads: their thread count, and the
 // counts of values per row or column.
-
-namespace {
-
-struct Dimensions {
-  SEXP array;
-  SEXP dim;
-};
-
-SEXP setDimensions(void* data) {
-  auto* d = static_cast<Dimensions*>(data);
-  Rf_setAttrib(d->array, R_DimSymbol, d->dim);
-  return d->array;
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -63,13 +48,15 @@ SEXP margin_counts_R(SEXP handle, SEXP marginArg, SEXP valuesArg) {
     ProtectScope protectDim(dim);
     INTEGER(dim)[0] = static_cast<int>(steps);
     INTEGER(dim)[1] = static_cast<int>(values.size() + 1);
-    Dimensions dimensions{result, dim};
-    return rSafe(setDimensions, &dimensions);
+    return cpp11::unwind_protect([&] {
+      Rf_setAttrib(result, R_DimSymbol, dim);
+      return result;
+    });
   });
 }
 
 }  // extern "C"
 
-const R_CallMethodDef speedEntryPoints[] = {{"set_pass_threads_R", (DL_FUNC)&set_pass_threads_R, 1},
+const R_CallMethodDef passEntryPoints[] = {{"set_pass_threads_R", (DL_FUNC)&set_pass_threads_R, 1},
                                             {"margin_counts_R", (DL_FUNC)&margin_counts_R, 3},
                                             {nullptr, nullptr, 0}};
