@@ -58,5 +58,5 @@ SEXP margin_counts_R(SEXP handle, SEXP marginArg, SEXP valuesArg) {
 }  // extern "C"
 
 const R_CallMethodDef passEntryPoints[] = {{"set_pass_threads_R", (DL_FUNC)&set_pass_threads_R, 1},
-                                            {"margin_counts_R", (DL_FUNC)&margin_counts_R, 3},
-                                            {nullptr, nullptr, 0}};
+                                           {"margin_counts_R", (DL_FUNC)&margin_counts_R, 3},
+                                           {nullptr, nullptr, 0}};
