@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 
 // Fast conversions between one element and its text that give exactly what the element's scan
 // format (sscanf) and print format (snprintf) give. Each takes the common forms itself and hands
@@ -294,6 +295,103 @@ inline char* printFixedSix(char* at, double value) {
   return at + 6;
 }
 
+// The eight decimal digits of value (below 10^8), leading zeros included, two at a time.
+inline void printEightDigits(char* at, std::uint32_t value) {
+  static constexpr char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  const std::uint32_t high = value / 10000;
+  const std::uint32_t low = value % 10000;
+  std::memcpy(at, pairs + 2 * (high / 100), 2);
+  std::memcpy(at + 2, pairs + 2 * (high % 100), 2);
+  std::memcpy(at + 4, pairs + 2 * (low / 100), 2);
+  std::memcpy(at + 6, pairs + 2 * (low % 100), 2);
+}
+
+// std::to_chars(value)'s text, the shortest that reads back to the same double, for the common
+// values: finite, |value| from 1e-5 to below 1e15, with at most 15 significant digits. The
+// value is rounded to 15 significant digits, m / 10^d (d decimals); when that reads back (m and
+// 10^d are exact, so m / 10^d is the one correct rounding that reading the decimal gives), it
+// is the only 15-digit decimal that does, so the shortest form is it without its trailing
+// zeros. Then the shorter of the fixed and the exponent form is written, the fixed on a tie, as
+// to_chars chooses. Returns null for every other value, and where the decimal exponent was
+// misjudged.
+inline char* printShortestDecimal(char* at, double value) {
+  const double magnitude = std::fabs(value);
+  if (!(magnitude >= 1e-5 && magnitude < 1e15)) return nullptr;
+  constexpr double powers[] = {1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0,  1e1,  1e2,  1e3,  1e4, 1e5,
+                               1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::uint64_t bits;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  const int binary = static_cast<int>(bits >> 52) - 1023;  // magnitude is normal here
+  // floor(log10(2^binary)), then one step up where the value reaches the next power.
+  int leading = (binary * 78913) >> 18;
+  if (leading < -5) leading = -5;
+  if (leading < 14 && magnitude >= powers[leading + 6]) ++leading;
+  int decimals = 14 - leading;
+  if (decimals < 0 || decimals > 22) return nullptr;
+  const double scale = exactPowersOfTen[decimals];
+  const double scaled = magnitude * scale;
+  if (!(scaled < 1e15)) return nullptr;
+  double units = std::floor(scaled + 0.5);
+  if (units / scale != magnitude) return nullptr;
+  // The digits of m, 14 or 15 of them, in two halves of 8 side by side; then its trailing zeros
+  // dropped, decimals first.
+  char digits[16];
+  const unsigned long long kept = static_cast<unsigned long long>(units);
+  const int count = kept >= 100000000000000ULL ? 15 : 14;
+  printEightDigits(digits + count - 8, static_cast<std::uint32_t>(kept % 100000000ULL));
+  const std::uint32_t high = static_cast<std::uint32_t>(kept / 100000000ULL);
+  char highDigits[8];
+  printEightDigits(highDigits, high);
+  std::memcpy(digits, highDigits + 16 - count, static_cast<std::size_t>(count - 8));
+  int length = count;
+  while (decimals > 0 && digits[length - 1] == '0') {
+    --length;
+    --decimals;
+  }
+  int significant = length;
+  if (decimals == 0) {
+    while (significant > 1 && digits[significant - 1] == '0') --significant;
+  }
+  const int exponent = length - decimals - 1;  // of the leading digit
+  const int fixedLength = (exponent >= 0 ? length : decimals + 1) + (decimals > 0 ? 1 : 0);
+  const int exponentLength = significant + (significant > 1 ? 1 : 0) + 4;
+  if (std::signbit(value)) *at++ = '-';
+  if (fixedLength <= exponentLength) {
+    if (exponent >= 0) {
+      const int whole = length - decimals;
+      std::memcpy(at, digits, static_cast<std::size_t>(whole));
+      at += whole;
+      if (decimals > 0) {
+        *at++ = '.';
+        std::memcpy(at, digits + whole, static_cast<std::size_t>(decimals));
+        at += decimals;
+      }
+    } else {
+      *at++ = '0';
+      *at++ = '.';
+      for (int k = 0; k < decimals - length; ++k) *at++ = '0';
+      std::memcpy(at, digits, static_cast<std::size_t>(length));
+      at += length;
+    }
+    return at;
+  }
+  *at++ = digits[0];
+  if (significant > 1) {
+    *at++ = '.';
+    std::memcpy(at, digits + 1, static_cast<std::size_t>(significant - 1));
+    at += significant - 1;
+  }
+  *at++ = 'e';
+  *at++ = exponent < 0 ? '-' : '+';
+  const int power = exponent < 0 ? -exponent : exponent;
+  *at++ = static_cast<char>('0' + power / 10);
+  *at++ = static_cast<char>('0' + power % 10);
+  return at;
+}
+
 }  // namespace element_text
 
 // The print formats' text of one element, as bufToString gives it for a value that is not
@@ -342,11 +440,13 @@ void appendRoundTripText(std::string& text, T value, int digits) {
       text += wide < 0 ? "-Inf" : "Inf";
       return;
     }
-    const std::to_chars_result made = digits > 0
-                                          ? std::to_chars(buffer, buffer + sizeof buffer, wide,
-                                                          std::chars_format::general, digits)
-                                          : std::to_chars(buffer, buffer + sizeof buffer, wide);
-    end = made.ptr;
+    end = digits > 0 ? nullptr : element_text::printShortestDecimal(buffer, wide);
+    if (end == nullptr) {
+      end = (digits > 0 ? std::to_chars(buffer, buffer + sizeof buffer, wide,
+                                        std::chars_format::general, digits)
+                        : std::to_chars(buffer, buffer + sizeof buffer, wide))
+                .ptr;
+    }
   } else if constexpr (std::is_same_v<T, char>) {
     end = element_text::printInteger(buffer, static_cast<int>(static_cast<signed char>(value)));
   } else {
