@@ -219,6 +219,46 @@ struct TileSums {
   std::vector<double> count, sum, mean, m2, minimum, maximum;
 };
 
+// K variables of a tile (variable k's elements at x + k * len) added to the sums of its rows:
+// the sums of a row are loaded and stored once for K elements, in loops without branches that
+// the compiler vectorises.
+template <int K, class E>
+void addColumns(const E* __restrict__ x, std::size_t len, E marker, double* __restrict__ c,
+                double* __restrict__ s, double* __restrict__ lo, double* __restrict__ hi) {
+  for (std::size_t i = 0; i < len; ++i) {
+    double ci = c[i], si = s[i], li = lo[i], hi_ = hi[i];
+    for (int k = 0; k < K; ++k) {
+      const E e = x[k * len + i];
+      const bool m = isMissing(e, marker);
+      const double d = m ? 0.0 : static_cast<double>(e);
+      ci += m ? 0.0 : 1.0;
+      si += d;
+      const double low = m ? infinity : d;
+      const double high = m ? -infinity : d;
+      li = low < li ? low : li;
+      hi_ = high > hi_ ? high : hi_;
+    }
+    c[i] = ci;
+    s[i] = si;
+    lo[i] = li;
+    hi[i] = hi_;
+  }
+}
+
+template <int K, class E>
+void addSquares(const E* __restrict__ x, std::size_t len, E marker, const double* __restrict__ mean,
+                double* __restrict__ q) {
+  for (std::size_t i = 0; i < len; ++i) {
+    double t = 0;
+    for (int k = 0; k < K; ++k) {
+      const E e = x[k * len + i];
+      const double d = isMissing(e, marker) ? 0.0 : static_cast<double>(e) - mean[i];
+      t += d * d;
+    }
+    q[i] += t;
+  }
+}
+
 // Rows [from, from + len) of a tile of `count` variables, variable v's elements at x + v * len,
 // joined into the running sums of the rows. The rows' sums over the tile's variables are made
 // first, then merged as one set of values: the same whatever the rows of the tile.
@@ -234,61 +274,19 @@ void summariseRows(const E* x, Index count, std::size_t from, std::size_t len, E
     std::fill(s, s + len, 0.0);
     std::fill(lo, lo + len, infinity);
     std::fill(hi, hi + len, -infinity);
-    // Four variables at a time, so that the sums of a row are loaded and stored once for four
-    // elements.
-    struct Row {
-      double c, s, lo, hi;
-      void add(E e, E marker) {
-        const bool m = isMissing(e, marker);
-        const double d = m ? 0.0 : static_cast<double>(e);
-        c += m ? 0.0 : 1.0;
-        s += d;
-        const double low = m ? infinity : d;
-        const double high = m ? -infinity : d;
-        lo = low < lo ? low : lo;
-        hi = high > hi ? high : hi;
-      }
-    };
     Index v = 0;
-    for (; v < count; v += 4) {
-      const Index these = std::min<Index>(4, count - v);
-      const E* c0 = x + std::size_t(v) * len;
-      // The sums of a row are loaded and stored once for up to four elements (locals: the
-      // elements' buffer could otherwise alias them).
-      for (std::size_t i = 0; i < len; ++i) {
-        Row r{c[i], s[i], lo[i], hi[i]};
-        r.add(c0[i], marker);
-        if (these > 1) r.add(c0[len + i], marker);
-        if (these > 2) r.add(c0[2 * len + i], marker);
-        if (these > 3) r.add(c0[3 * len + i], marker);
-        c[i] = r.c;
-        s[i] = r.s;
-        lo[i] = r.lo;
-        hi[i] = r.hi;
-      }
-    }
+    for (; v + 4 <= count; v += 4)
+      addColumns<4>(x + std::size_t(v) * len, len, marker, c, s, lo, hi);
+    for (; v < count; ++v) addColumns<1>(x + std::size_t(v) * len, len, marker, c, s, lo, hi);
     double* mean = tile.mean.data();
     double* q = tile.m2.data();
     for (std::size_t i = 0; i < len; ++i) {
       mean[i] = c[i] > 0 ? s[i] / c[i] : 0.0;
       q[i] = 0;
     }
-    auto square = [marker](E e, double mean) {
-      const double d = isMissing(e, marker) ? 0.0 : static_cast<double>(e) - mean;
-      return d * d;
-    };
-    for (v = 0; v < count; v += 4) {
-      const Index these = std::min<Index>(4, count - v);
-      const E* c0 = x + std::size_t(v) * len;
-      for (std::size_t i = 0; i < len; ++i) {
-        const double m = mean[i];
-        double t = square(c0[i], m);
-        if (these > 1) t += square(c0[len + i], m);
-        if (these > 2) t += square(c0[2 * len + i], m);
-        if (these > 3) t += square(c0[3 * len + i], m);
-        q[i] += t;
-      }
-    }
+    for (v = 0; v + 4 <= count; v += 4)
+      addSquares<4>(x + std::size_t(v) * len, len, marker, mean, q);
+    for (; v < count; ++v) addSquares<1>(x + std::size_t(v) * len, len, marker, mean, q);
     for (std::size_t i = 0; i < len; ++i) {
       const std::size_t r = from + i;
       rows.missing[r] += count - c[i];
