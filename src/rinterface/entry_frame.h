@@ -192,6 +192,7 @@ extern const R_CallMethodDef apiEntryPoints[];
 extern const R_CallMethodDef speedEntryPoints[];
 extern const R_CallMethodDef safetyEntryPoints[];
 extern const R_CallMethodDef userApiEntryPoints[];
+extern const R_CallMethodDef productEntryPoints[];
 extern const R_CMethodDef cEntryPoints[];
 // .External routines, merged the same way.
 extern const R_ExternalMethodDef applyExternalEntryPoints[];
