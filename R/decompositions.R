@@ -38,9 +38,16 @@ partial_svd <- function(times, transposed_times, dims, k, nu, nv, tol, maxit, ca
     qx_stop(call, "a partial decomposition needs the package RSpectra ",
             "(install.packages(\"RSpectra\"), or Debian's r-cran-rspectra)")
   }
-  s <- RSpectra::svds(function(v, args) as.vector(times(v)), k = k, nu = nu, nv = nv,
-                      opts = list(tol = tol, maxitr = maxit),
-                      Atrans = function(u, args) as.vector(transposed_times(u)), dim = dims)
+  # The solver wraps the errors of its operators in its own: the module's error is kept and
+  # raised as it was.
+  failure <- NULL
+  keep <- function(product) function(v, args) {
+    withCallingHandlers(as.vector(product(v)), error = function(e) failure <<- e)
+  }
+  s <- tryCatch(
+    RSpectra::svds(keep(times), k = k, nu = nu, nv = nv, opts = list(tol = tol, maxitr = maxit),
+                   Atrans = keep(transposed_times), dim = dims),
+    error = function(e) stop(if (is.null(failure)) e else failure))
   list(d = s$d, u = s$u, v = s$v, iterations = s$niter)
 }
 
@@ -100,7 +107,10 @@ qx_pca <- function(x, k = 10, center = TRUE, scale = FALSE, samples = c("columns
             sum(stats$count == 0), " have none")
   }
   # The variance once the missing values are the mean: their squares around it add nothing.
-  variances <- ifelse(stats$count > 1, stats$var * (stats$count - 1) / (n_samples - 1), 0)
+  # Without centring, scale() divides by the root mean square instead, as prcomp does.
+  squares <- ifelse(stats$count > 1, stats$var * (stats$count - 1), 0)
+  if (!center) squares <- squares + n_samples * means^2
+  variances <- squares / max(1, n_samples - 1)
   if (scale && any(!(variances > 0))) {
     qx_stop(call, "cannot rescale a constant ", if (feature_margin == 1L) "row" else "column",
             " to unit variance (", sum(!(variances > 0)), " of them)")
