@@ -30,13 +30,43 @@ refuse_existing <- function(base, call) {
 }
 
 # Refuses a pair that an object of this session holds open: replacing or deleting its files
-# under it would lose what it writes and leave it reading nothing.
+# under it would lose what it writes and leave it reading nothing. Another process's openings are
+# refused by the module's lock (remove_pair).
 refuse_open <- function(base, call, doing) {
   state <- qx_run("pair_open_R", base, call = call)
   if (state[1L]) {
+    users <- objects_using(base)
+    by <- if (length(users)) {
+      paste0(" by ", paste0("'", users, "'", collapse = ", "), ": close ",
+             if (length(users) > 1L) "them" else "it", " with ",
+             paste0("qx_close(", users, ")", collapse = ", "))
+    } else {
+      ": close the objects that use it (qx_close)"
+    }
     qx_stop(call, "the file pair '", base, "' is open ", if (state[2L]) "for writing ",
-            "in this session: close the objects that use it (qx_close) before it can be ", doing)
+            "in this session", by, " before it can be ", doing)
   }
+}
+
+# The names of the objects of the user's workspace that use the pair `base` (its matrices and
+# their views), for messages that say which to close.
+objects_using <- function(base) {
+  env <- globalenv()
+  found <- character(0)
+  for (name in ls(env, all.names = TRUE)) {
+    obj <- get0(name, envir = env, inherits = FALSE)
+    if (inherits(obj, "qx_matrix") && is.list(obj) && is.environment(obj$env) &&
+        isFALSE(obj$env$closed) && identical(qx_root(obj)$env$file, base)) {
+      found <- c(found, name)
+    }
+  }
+  found
+}
+
+# Removes the files of the pair `base`, unless another process has it open.
+remove_pair <- function(base, call, doing) {
+  qx_run("remove_pair_R", base, call = call,
+         what = paste0("the file pair '", base, "' cannot be ", doing))
 }
 
 # Makes room for a new pair `base`: an existing one is an error unless `overwrite`, and then it
@@ -64,11 +94,18 @@ make_whole_pair <- function(base, nrow, ncol, code, call, fill) {
 }
 
 prepare_destination <- function(base, overwrite, call) {
+  if (check_replaceable(base, overwrite, call)) remove_pair(base, call, "replaced")
+  invisible(NULL)
+}
+
+# TRUE when the pair `base` exists and may be replaced: only with `overwrite`, and only while no
+# object of this session uses it. FALSE when there is none.
+check_replaceable <- function(base, overwrite, call) {
   check_flag(overwrite, "overwrite", call)
-  if (!pair_exists(base)) return(invisible(NULL))
+  if (!pair_exists(base)) return(FALSE)
   if (!overwrite) refuse_existing(base, call)
   refuse_open(base, call, "replaced")
-  unlink(pair_files(base))
+  TRUE
 }
 
 qx_remove <- function(x) {
@@ -83,9 +120,7 @@ qx_remove <- function(x) {
   }
   if (!pair_exists(base)) qx_stop(call, "the file pair '", base, "' does not exist")
   refuse_open(base, call, "removed")
-  files <- pair_files(base)
-  unlink(files)
-  if (any(file.exists(files))) qx_stop(call, "the files of the pair '", base, "' could not be removed")
+  remove_pair(base, call, "removed")
   invisible(TRUE)
 }
 
@@ -319,11 +354,9 @@ import_layout <- function(file, out, type, r_layout, col_names_line, row_names_c
   check_string(na, "na", call)
   lines_are <- match.arg(lines_are, c("rows", "columns"))
   check_flag(keep_intermediate, "keep_intermediate", call)
-  check_flag(overwrite, "overwrite", call)
   check_flag(verbose, "verbose", call)
   if (!file.exists(file)) qx_stop(call, "the text file '", file, "' does not exist")
-  # The import replaces an existing pair without asking, which may be one that is in use.
-  if (!overwrite) refuse_existing(base, call)
+  check_replaceable(base, overwrite, call)
   transpose <- lines_are == "columns"
   intermediate <- if (transpose) character(0) else pair[4L]
   strings <- c(file, base, path.expand(row_names_file), path.expand(col_names_file), na)
@@ -378,10 +411,10 @@ qx_transpose <- function(x, out = NULL, overwrite = FALSE, progress = interactiv
   }
   dest <- if (is.null(out)) qx_pair(source, call)[5L] else
     qx_base_name(check_string(out, "out", call), call)
-  check_flag(overwrite, "overwrite", call)
   if (!all(file.exists(pair_files(source)))) {
     qx_stop(call, "the file pair '", source, "' (.tni and .tnd) does not exist")
   }
+  check_replaceable(dest, overwrite, call)
   with_new_pairs(dest, qx_run(
     "transpose_R", source, dest, overwrite, progress_to(progress), call = call,
     what = paste0("cannot transpose '", source, "' into '", dest, "'")

@@ -1,5 +1,7 @@
 #include "reports.h"
 
+#include "work_threads.h"
+
 // Provided by R, or by the console stand-in of the C++ tests.
 extern "C" void Rprintf(const char* format, ...);
 
@@ -13,7 +15,13 @@ class ConsoleSink : public ReportSink {
   }
 };
 
+class DroppingSink : public ReportSink {
+ public:
+  void write(ReportKind, WarningCause, const std::string&) override {}
+};
+
 ConsoleSink console;
+DroppingSink dropping;
 ReportSink* installed = nullptr;
 WarningCause warningCause = WarningCause::none;
 
@@ -21,7 +29,10 @@ WarningCause warningCause = WarningCause::none;
 
 ReportSink& consoleSink() { return console; }
 
-ReportSink& reportSink() { return installed ? *installed : console; }
+ReportSink& reportSink() {
+  expectOwningThread("a report");
+  return installed ? *installed : console;
+}
 
 ReportSink* setReportSink(ReportSink* sink) {
   ReportSink* previous = installed;
@@ -39,3 +50,7 @@ WarningScope::WarningScope(WarningCause cause) : previous_(warningCause) {
 WarningScope::~WarningScope() { warningCause = previous_; }
 
 WarningCause currentWarningCause() { return warningCause; }
+
+SilentScope::SilentScope() : previous_(setReportSink(&dropping)) {}
+
+SilentScope::~SilentScope() { setReportSink(previous_); }

@@ -43,3 +43,16 @@ class WarningScope {
 };
 
 WarningCause currentWarningCause();
+
+// While a scope lives, every report is dropped: for a fast attempt that, should it fail, is
+// repeated on the plain path, which then says why exactly once.
+class SilentScope {
+ public:
+  SilentScope();
+  ~SilentScope();
+  SilentScope(const SilentScope&) = delete;
+  SilentScope& operator=(const SilentScope&) = delete;
+
+ private:
+  ReportSink* previous_;
+};

@@ -130,16 +130,12 @@ std::string temporaryNameFor(const std::string& destination) {
 }
 
 void refuseIfWrittenElsewhere(const std::string& destinationBase) {
-  if (writerLockHeld(destinationBase + INDEX_FILE_SUFFIX)) {
-    errorLog << "File " << destinationBase << " is already opened."
-             << " Another process has it open for writing."
-             << "\n";
-    errorLog << errorExit;
-  }
+  refuseIfOpenElsewhere(destinationBase, destinationBase);
 }
 
 void publishPair(const std::string& temporaryBase, const std::string& destinationBase) {
-  refuseIfWrittenElsewhere(destinationBase);
+  // No other process opens the old pair while it is moved aside, or has it open.
+  ReplacementLock replacing(destinationBase, destinationBase);
   // The old files move aside under the temporary name, so a failure can put them back and a
   // kill leaves them where the next operation on this destination finds them.
   const std::string aside = temporaryBase + "-old";

@@ -22,7 +22,7 @@ bool isTemporaryName(const std::string& name);
 std::string temporaryNameFor(const std::string& destination);
 
 // Renames the temporary pair into place as destinationBase, replacing a pair of that name. A
-// pair that a writer in another process holds is refused. When a rename fails, the old pair is
+// pair that another process has open is refused. When a rename fails, the old pair is
 // put back, the temporary pair is left for the caller to remove, and the call ends in the error
 // exit. The old files are moved aside first and removed at the end, so that a kill never leaves
 // an old index file over new data.
@@ -31,7 +31,7 @@ void publishPair(const std::string& temporaryBase, const std::string& destinatio
 // The same for one file.
 void publishFile(const std::string& temporaryName, const std::string& destinationName);
 
-// Refuses, with the error exit, a destination pair that another process has open for writing.
+// Refuses, with the error exit, a destination pair that another process has open.
 void refuseIfWrittenElsewhere(const std::string& destinationBase);
 
 // Removes both files of a temporary pair.

@@ -7,7 +7,7 @@
 #include "console_shim.h"
 #include "support_error_exit.h"
 #include "support_memory_matrix.h"
-#include "tools/matrix_products.h"
+#include "compute/matrix_products.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "support_error_exit.h"
 #include "support_pairs.h"
 #include "support_storage_files.h"
-#include "tools/observation_lines.h"
+#include "text/observation_lines.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "compute/transposer.h"
 #include "console_shim.h"
 #include "foundations/element_types.h"
 #include "foundations/logger.h"
@@ -14,7 +15,6 @@
 #include "storage/tarnel.h"
 #include "support_pairs.h"
 #include "support_tools.h"
-#include "tools/transposer.h"
 
 namespace {
 

@@ -98,6 +98,39 @@ test_that("a view over a view that was narrowed since refuses what is gone", {
   qx("disconnect_R", m)
 })
 
+test_that("names of a view over a narrowed view are kept up to the first that is gone", {
+  dir <- scratch_dir()
+  cases <- list(
+    list(vars = 5L, obs = 5L, keep_vars = c(1L, 2L, 4L), keep_obs = c(2L, 3L)),
+    # past the first run of 4,096 names, so that the failing run is not the first one
+    list(vars = 4200L, obs = 3L, keep_vars = 1:4100, keep_obs = 1:3)
+  )
+  for (case in cases) {
+    base <- file.path(dir, paste0("m", case$vars))
+    qx("ini_empty_FileMatrix_R", base, case$vars, case$obs, 6L)
+    h <- qx("open_FileMatrix_R", base, 1L, FALSE)
+    inner <- qx("create_FilteredMatrixFromAbstractMatrix_R", h)
+    outer <- qx("create_FilteredMatrixFromAbstractMatrix_R", inner)
+    qx("setFilteredArea_R", inner, case$keep_vars, case$keep_obs)
+    for (axis in list(list("get_all_varnames_R", case$vars, case$keep_vars),
+                      list("get_all_obsnames_R", case$obs, case$keep_obs))) {
+      r <- console(qx(axis[[1]], outer))
+      expected <- character(axis[[2]])
+      expected[seq_along(axis[[3]])] <- as.character(axis[[3]])
+      expect_identical(r$value, expected)
+      if (length(axis[[3]]) < axis[[2]]) {
+        expect_match(r$text, paste0("ERROR in Zaruvu:something went terribly wrong in ",
+                                    axis[[1]], "$"))
+        # the failure is told once
+        expect_length(gregexpr("ERROR in Zaruvu:", r$text, fixed = TRUE)[[1]], 1L)
+      }
+    }
+    qx("disconnectFiltered_R", outer)
+    qx("disconnectFiltered_R", inner)
+    qx("disconnect_R", h)
+  }
+})
+
 test_that("a copy of a view is independent of its source", {
   dir <- scratch_dir()
   m <- qx("open_FileMatrix_R", filled_pair(dir), 16L, TRUE)

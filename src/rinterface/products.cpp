@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "../tools/matrix_products.h"
+#include "../compute/matrix_products.h"
 #include "entry_frame.h"
 
 // Products of a matrix on disk with dense vectors, for the iterative decompositions of the R
