@@ -22,7 +22,8 @@ test_that("qx_svd agrees with svd() for every element type, on matrices and view
   skip_if_not_installed("RSpectra")
   dir <- scratch_dir()
   m <- decomposition_source(70, 24, 1)
-  cases <- expand.grid(type = qx_types$name, view = c(FALSE, TRUE), stringsAsFactors = FALSE)
+  types <- c("ushort", "short", "uint", "int", "float", "double", "char", "uchar")
+  cases <- expand.grid(type = types, view = c(FALSE, TRUE), stringsAsFactors = FALSE)
   for (r in seq_len(nrow(cases))) {
     type <- cases$type[r]
     info <- paste(type, if (cases$view[r]) "view" else "matrix")
