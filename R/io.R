@@ -143,8 +143,9 @@ fill_columns <- function(out, block, progress, call) {
 as_qx <- function(x, file, type = NULL, cache_mb = 64, progress = interactive(),
                   overwrite = FALSE) {
   call <- sys.call()
+  if (inherits(x, "DelayedArray")) return(as_qx_delayed(x, file, type, cache_mb, overwrite, call))
   if (is.data.frame(x) || !(is.numeric(x) || is.logical(x)) || length(dim(x)) > 2L) {
-    qx_stop(call, "'x' must be a numeric, integer or logical matrix or vector")
+    qx_stop(call, "'x' must be a numeric, integer or logical matrix or vector, or a DelayedMatrix")
   }
   x <- as.matrix(x)
   base <- qx_base_name(check_string(file, "file", call), call)
@@ -201,8 +202,8 @@ with_text_threads <- function(threads, call, expr) {
 }
 
 qx_export_text <- function(x, file, lines = c("rows", "columns"), line_names = TRUE,
-                           header = TRUE, na = "NA", progress = interactive(),
-                           threads = NULL) {
+                           header = TRUE, na = "NA", sep = " ", digits = NULL,
+                           progress = interactive(), threads = NULL) {
   call <- sys.call()
   if (!is.null(threads)) check_count(threads, "threads", call, min = 1)
   file <- path.expand(check_string(file, "file", call))
@@ -210,11 +211,22 @@ qx_export_text <- function(x, file, lines = c("rows", "columns"), line_names = T
   flags <- c(check_flag(line_names, "line_names", call), check_flag(header, "header", call),
              lines == "columns")
   check_string(na, "na", call)
+  if (!is.character(sep) || length(sep) != 1L || is.na(sep) || nchar(sep, "bytes") != 1L ||
+      utf8ToInt(sep) > 127L || sep %in% c("\"", "\n", "\r", ".", "-", "+") ||
+      grepl("[[:alnum:]]", sep)) {
+    qx_stop(call, "'sep' must be one character that no number holds, such as \" \", \",\" or ",
+            "\"\\t\"")
+  }
+  if (grepl(sep, na, fixed = TRUE)) {
+    qx_stop(call, "'na' must not hold the separator ", encodeString(sep, quote = "\""))
+  }
+  digits <- if (is.null(digits)) 0L else check_count(digits, "digits", call, min = 1, max = 17)
+  layout <- c(utf8ToInt(sep), digits)
   check_flag(progress, "progress", call)
   # Rows as lines go through temporary pairs beside the matrix, which the module removes.
   export <- function(part, target, flags) {
     with_text_threads(threads, call, qx_with(part, call, function(h) {
-      qx_run("saveAsText", h, target, flags, na, call = call, released = TRUE,
+      qx_run("export_text_R", h, target, flags, na, layout, call = call, released = TRUE,
              what = paste0("cannot export '", qx_file(x), "' to '", target, "'"))
     }))
   }
@@ -241,28 +253,56 @@ qx_export_text <- function(x, file, lines = c("rows", "columns"), line_names = T
   invisible(file)
 }
 
-# The module's own reading of a whitespace table (text2tnf), for the layout options it takes.
-qx_import_layout <- c("r_layout", "col_names_line", "row_names_column", "skip_lines",
-                      "skip_columns", "col_names_file", "row_names_file", "na", "lines_are",
-                      "keep_intermediate")
+# The arguments that belong to one reader only, each with the other reader's word for it.
+qx_import_arguments <- list(
+  delimited = c(sep = "", header = "col_names_line", row_names = "row_names_column", dec = "",
+                quote = "", na.strings = "na", skip = "skip_lines", fill = "",
+                comment.char = ""),
+  whitespace = c(r_layout = "", col_names_line = "header", row_names_column = "row_names",
+                 skip_lines = "skip", skip_columns = "", col_names_file = "",
+                 row_names_file = "", na = "na.strings", lines_are = "",
+                 keep_intermediate = "")
+)
+
+# Refuses an argument given for the reader that was not chosen: it would be ignored.
+refuse_other_reader <- function(given, engine, call) {
+  other <- setdiff(names(qx_import_arguments), engine)
+  own <- qx_import_arguments[[other]]
+  wrong <- intersect(given, names(own))
+  if (!length(wrong)) return(invisible())
+  instead <- own[wrong[1L]]
+  qx_stop(call, "'", wrong[1L], "' belongs to the ", other, " reader (engine = \"", other,
+          "\"), not to the ", engine, " reader",
+          if (engine == "delimited") " that engine = \"delimited\" (the default) chooses" else
+            " chosen here",
+          if (nzchar(instead)) paste0(": give '", instead, "' instead, or choose engine = \"",
+                                      other, "\"") else
+            paste0(": choose engine = \"", other, "\" to use it"))
+}
 
 qx_import_text <- function(file, out, type = "double", sep = "auto", header = "auto",
                            row_names = "auto", dec = ".", quote = "\"", na.strings = c("NA", ""),
-                           skip = 0, overwrite = FALSE, verbose = FALSE, r_layout = FALSE,
-                           col_names_line = 0, row_names_column = 0,
+                           skip = 0, fill = FALSE, comment.char = "#", overwrite = FALSE,
+                           verbose = FALSE, engine = c("delimited", "whitespace"),
+                           r_layout = FALSE, col_names_line = 0, row_names_column = 0,
                            skip_lines = col_names_line, skip_columns = row_names_column,
                            col_names_file = "", row_names_file = "", na = "NA",
                            lines_are = c("rows", "columns"), keep_intermediate = FALSE,
                            threads = NULL, progress = interactive()) {
   call <- sys.call()
   check_flag(progress, "progress", call)
-  given <- names(match.call())[-1L]
-  if (any(given %in% qx_import_layout)) {
+  if (!is.character(engine) || anyNA(engine)) {
+    qx_stop(call, "'engine' must be \"delimited\" or \"whitespace\"")
+  }
+  engine <- match.arg(engine)
+  refuse_other_reader(names(match.call())[-1L], engine, call)
+  file <- path.expand(check_string(file, "file", call))
+  if (!file.exists(file)) qx_stop(call, "the text file '", file, "' does not exist")
+  if (engine == "whitespace") {
     return(import_layout(file, out, type, r_layout, col_names_line, row_names_column, skip_lines,
                          skip_columns, col_names_file, row_names_file, na, lines_are,
                          keep_intermediate, overwrite, verbose, threads, progress, call))
   }
-  file <- path.expand(check_string(file, "file", call))
   base <- qx_base_name(check_string(out, "out", call), call)
   code <- type_code(type, call)
   one_char <- function(x, what, choices = NULL) {
@@ -276,6 +316,7 @@ qx_import_text <- function(file, out, type = "double", sep = "auto", header = "a
     one_char(sep, "sep", ", \"\" for blanks and tabs, or \"auto\"")
   quote_code <- one_char(quote, "quote", ", or \"\" for none")
   dec_code <- one_char(dec, "dec")
+  comment_code <- one_char(comment.char, "comment.char", ", or \"\" for none")
   switch3 <- function(x, what) {
     if (identical(x, "auto")) return(-1L)
     as.integer(check_flag(x, what, call))
@@ -286,14 +327,14 @@ qx_import_text <- function(file, out, type = "double", sep = "auto", header = "a
     qx_stop(call, "'na.strings' must be a character vector without NA")
   }
   skip <- check_count(skip, "skip", call)
+  fill <- check_flag(fill, "fill", call)
   check_flag(verbose, "verbose", call)
-  if (!file.exists(file)) qx_stop(call, "the text file '", file, "' does not exist")
   prepare_destination(base, overwrite, call)
-  text <- plain_text(file)
+  text <- plain_text(file, call)
   if (!identical(text, file)) on.exit(unlink(text))
   res <- with_new_pairs(base, with_text_threads(threads, call, qx_run(
-    "import_delimited_R", c(text, base), c(code, separator, quote_code, dec_code, header,
-                                            row_names, skip),
+    "import_delimited_R", c(text, base, file), c(code, separator, quote_code, dec_code, header,
+                                            row_names, skip, fill, comment_code),
     na.strings, progress_to(progress), call = call, about = base,
     what = paste0("cannot import '", file, "' into '", base, "'")
   )))
@@ -316,31 +357,80 @@ qx_import_text <- function(file, out, type = "double", sep = "auto", header = "a
   qx_open(base)
 }
 
-# A gzip-compressed file, decompressed into a temporary file beside the others; any other file
-# as it is.
-plain_text <- function(file) {
+# The first bytes of the compressed forms that R's connections read.
+qx_compressed <- list(gzip = as.raw(c(0x1f, 0x8b)), bzip2 = charToRaw("BZh"),
+                      xz = as.raw(c(0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00)),
+                      zip = as.raw(c(0x50, 0x4b, 0x03, 0x04)))
+
+starts_with <- function(bytes, magic) {
+  length(bytes) >= length(magic) && identical(bytes[seq_along(magic)], magic)
+}
+
+# A compressed file (gzip, bzip2, xz, or a zip archive of one file), decompressed into a
+# temporary file; any other file as it is. A file that is not text (a byte below blanks other
+# than tab, line and page ends among its first 4096) is refused.
+plain_text <- function(file, call) {
   con <- file(file, "rb")
-  magic <- readBin(con, raw(), 2L)
+  head <- readBin(con, raw(), 4096L)
   close(con)
-  if (!identical(magic, as.raw(c(0x1f, 0x8b)))) return(file)
+  kind <- names(Filter(function(magic) starts_with(head, magic), qx_compressed))
+  if (!length(kind)) {
+    refuse_binary(file, head, call)
+    return(file)
+  }
+  from <- if (kind == "zip") {
+    members <- utils::unzip(file, list = TRUE)
+    members <- members[!grepl("/$", members$Name), , drop = FALSE]
+    if (nrow(members) != 1L) {
+      qx_stop(call, "the zip archive '", file, "' holds ", nrow(members), " files",
+              if (nrow(members)) paste0(" (", paste(utils::head(members$Name, 5L),
+                                                    collapse = ", "),
+                                        if (nrow(members) > 5L) ", ...", ")"),
+              ", not one: unzip the table to import and import that file")
+    }
+    unz(file, members$Name, "rb")
+  } else {
+    gzfile(file, "rb")  # reads gzip, bzip2 and xz alike
+  }
   text <- tempfile("qx-import-", fileext = ".txt")
-  from <- gzfile(file, "rb")
-  on.exit(close(from))
+  done <- FALSE
+  on.exit({
+    close(from)
+    if (!done) unlink(text)
+  })
   to <- file(text, "wb")
-  on.exit(close(to), add = TRUE)
+  on.exit(close(to), add = TRUE, after = FALSE)
+  first <- TRUE
   repeat {
     chunk <- readBin(from, raw(), 16777216L)
+    if (first) {
+      refuse_binary(file, chunk[seq_len(min(4096L, length(chunk)))], call, kind)
+      first <- FALSE
+    }
     if (!length(chunk)) break
     writeBin(chunk, to)
   }
+  done <- TRUE
   text
+}
+
+refuse_binary <- function(file, head, call, kind = NULL) {
+  codes <- as.integer(head)
+  if (any(codes < 32L & !codes %in% c(9L, 10L, 11L, 12L, 13L))) {
+    shown <- head[seq_len(min(8L, length(head)))]
+    qx_stop(call, "'", file, "' is not a text table", if (!is.null(kind)) paste0(" (", kind,
+                                                                                  "-compressed)"),
+            ": it starts with the bytes ", paste(format(as.hexmode(as.integer(shown)), width = 2),
+                                                 collapse = " "),
+            if (any(codes == 0L)) " and holds NUL bytes",
+            "; qx_open() opens a file pair, qx_import_text() reads text tables of numbers")
+  }
 }
 
 import_layout <- function(file, out, type, r_layout, col_names_line, row_names_column,
                           skip_lines, skip_columns, col_names_file, row_names_file, na,
                           lines_are, keep_intermediate, overwrite, verbose, threads, progress,
                           call) {
-  file <- path.expand(check_string(file, "file", call))
   pair <- qx_pair(check_string(out, "out", call), call)
   base <- pair[1L]
   code <- type_code(type, call)
@@ -355,11 +445,12 @@ import_layout <- function(file, out, type, r_layout, col_names_line, row_names_c
   lines_are <- match.arg(lines_are, c("rows", "columns"))
   check_flag(keep_intermediate, "keep_intermediate", call)
   check_flag(verbose, "verbose", call)
-  if (!file.exists(file)) qx_stop(call, "the text file '", file, "' does not exist")
   check_replaceable(base, overwrite, call)
   transpose <- lines_are == "columns"
   intermediate <- if (transpose) character(0) else pair[4L]
-  strings <- c(file, base, path.expand(row_names_file), path.expand(col_names_file), na)
+  text <- plain_text(file, call)
+  if (!identical(text, file)) on.exit(unlink(text))
+  strings <- c(text, base, path.expand(row_names_file), path.expand(col_names_file), na)
   # The eighth option tells the module whether to keep the intermediate pair at all.
   options <- as.integer(c(counts, as.integer(transpose), as.integer(r_layout), code,
                           as.integer(keep_intermediate)))

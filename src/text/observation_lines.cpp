@@ -16,8 +16,24 @@ void saveMatrixAsText(AbstractMatrix& matrix, const std::string& fileName, bool 
 
 void saveObservationsAsLines(AbstractMatrix& matrix, const std::string& fileName, bool showVarNames,
                              bool showObsNames, const std::string& nanString) {
+  TextTableFormat format;
+  format.nanString = nanString;
+  saveObservationsAsLines(matrix, fileName, showVarNames, showObsNames, format);
+}
+
+void saveMatrixAsText(AbstractMatrix& matrix, const std::string& fileName, bool showVarNames,
+                      bool showObsNames, bool variablesAsLines, const TextTableFormat& format) {
+  if (variablesAsLines) {
+    writeTableText(matrix, fileName, true, showVarNames, showObsNames, format);
+  } else {
+    saveObservationsAsLines(matrix, fileName, showVarNames, showObsNames, format);
+  }
+}
+
+void saveObservationsAsLines(AbstractMatrix& matrix, const std::string& fileName, bool showVarNames,
+                             bool showObsNames, const TextTableFormat& format) {
   if (observationLinesReadInRuns(matrix)) {
-    writeTableText(matrix, fileName, false, showVarNames, showObsNames, nanString);
+    writeTableText(matrix, fileName, false, showVarNames, showObsNames, format);
     return;
   }
   const std::string base = extract_base_file_name(matrix.getFileName());
@@ -27,7 +43,7 @@ void saveObservationsAsLines(AbstractMatrix& matrix, const std::string& fileName
     matrix.saveAs(copyName);
     Transposer().process(copyName, transposedName, true);
     Tarnel transposed(transposedName, matrix.getCacheSizeInMb(), false);
-    transposed.saveAsText(fileName, showVarNames, showObsNames, nanString);
+    writeTableText(transposed, fileName, true, showVarNames, showObsNames, format);
   } catch (...) {
     removeUnfinishedPair(copyName);
     removeUnfinishedPair(transposedName);
