@@ -19,6 +19,8 @@ FUZZ_SMOKE_SECONDS ?= 5
 # when missing and root; a failure leaves those tests skipped, not the run red.
 R_TEST_DEBS = r-bioc-delayedarray r-cran-future r-cran-future.apply r-cran-progressr r-cran-data.table
 R_TEST_DEBS += r-bioc-hdf5array r-bioc-summarizedexperiment r-bioc-biocparallel
+R_TEST_DEBS += r-cran-future.batchtools
+R_TEST_DEBS += r-cran-rspectra
 
 # The vignette's engine: Debian's builds, installed when missing and root. Without them the
 # package installs without its vignette, and says so.

@@ -73,6 +73,13 @@ combine_blocks <- function(results, margin, sizes, call) {
   }
 }
 
+# `f` with only the given objects around it, so that sending it to a worker sends nothing of the
+# caller's frame (where matrices on disk, whose handles mean nothing elsewhere, live).
+worker_function <- function(f, ...) {
+  environment(f) <- list2env(list(...), parent = baseenv())
+  f
+}
+
 # Splits the blocks into `jobs` contiguous runs of blocks.
 qx_runs <- function(blocks, jobs) lapply(qx_chunks(length(blocks), jobs), function(k) blocks[k])
 
@@ -88,7 +95,12 @@ run_label <- function(blocks, margin, selection) {
 # Sets the plan anew after a worker died: multisession and cluster plans would otherwise keep
 # handing work to the dead worker's connection.
 restart_workers <- function() {
-  tryCatch(future::plan(future::plan("list")), error = function(e) NULL)
+  current <- future::plan("list")
+  # Setting the same plan again keeps its workers; leaving it first shuts them down.
+  tryCatch({
+    future::plan(future::sequential)
+    future::plan(current)
+  }, error = function(e) NULL)
   invisible()
 }
 
@@ -157,10 +169,10 @@ apply_r_function <- function(x, margin, fun, ..., out = NULL, block_mb = 64, ret
   results <- if (progress && requireNamespace("progressr", quietly = TRUE)) {
     progressr::with_progress({
       p <- progressr::progressor(along = blocks)
-      run_all(function() p())
+      run_all(worker_function(function() p(), p = p))
     })
   } else {
-    run_all(function() NULL)
+    run_all(worker_function(function() NULL))
   }
   value <- combine_blocks(results, margin, lengths(blocks), call)
   if (is.null(base)) return(value)
