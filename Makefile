@@ -21,6 +21,7 @@ R_TEST_DEBS = r-bioc-delayedarray r-cran-future r-cran-future.apply r-cran-progr
 R_TEST_DEBS += r-bioc-hdf5array r-bioc-summarizedexperiment r-bioc-biocparallel
 R_TEST_DEBS += r-cran-future.batchtools
 R_TEST_DEBS += r-cran-rspectra
+R_TEST_DEBS += python3-h5py python3-zarr python3-fsspec python3-dask
 
 # The vignette's engine: Debian's builds, installed when missing and root. Without them the
 # package installs without its vignette, and says so.

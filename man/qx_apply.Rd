@@ -30,9 +30,14 @@ qx_apply(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "probabilities"
       a matrix with one column (row) per column (row) of the block. The blocks' results are
       joined in order. The blocks run on the workers of the plan set with
       \code{future::plan()} (sequential by default; \code{multisession} for the cores of this
-      machine, \code{cluster} for hosts that share the file system): each worker opens the
-      pair read-only by its file name; only the calling process writes. Needs the package
-      future.apply.}
+      machine, \code{cluster} for hosts that share the file system, a batch scheduler's
+      back-end of \pkg{future.batchtools} such as \code{batchtools_slurm}): each worker gets a
+      contiguous run of blocks, the pair's absolute file name and the selection, opens the pair
+      read-only once and reads its blocks; only the calling process writes. A job that fails
+      (the function's error, or its worker killed) fails the call with a message naming its
+      rows or columns, after \code{retries} further tries, and leaves no output pair; after a
+      worker died the plan is set anew, so the next call finds live workers. Needs the package
+      future.}
   }}
   \item{power}{the power for \code{"sumpower"}.}
   \item{out}{\code{NULL} to return the results in R, or the base name of a new pair of type
@@ -42,8 +47,9 @@ qx_apply(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "probabilities"
     go to a new pair, and the statistics, are computed in one run.}
   \item{na.rm}{leave missing values out: for \code{"sum"} and the statistics. Without it a row or
     column holding a missing value gives \code{NA}. Given with an R function, it is passed to it.}
-  \item{...}{for an R function: its further arguments, and \code{block_mb}, the size of a block
-    in megabytes of doubles (64 by default; there are at least two blocks for every worker).}
+  \item{...}{for an R function: its further arguments, \code{block_mb}, the size of a block
+    in megabytes of doubles (64 by default; there are at least two blocks for every worker),
+    and \code{retries}, how many times a failed job runs again (0 by default).}
 }
 \details{The statistics, and \code{"sum"} with \code{na.rm = TRUE}, come from one pass over the
 pair that reads every column once, for rows as for columns; over no values the mean is
