@@ -7,15 +7,13 @@ qx_functions <- c(sum = "sum", prod = "prod", sumpower = "sumpower",
 
 # The engine's call: seven fixed arguments, then the extra ones (the power of "sumpower").
 run_iterator <- function(x, engine, output, margin, power, call, what = NULL) {
-  qx_with(x, call, function(h) {
-    if (is.null(power)) {
-      qx_run("iterator", h, 0L, 0L, engine, output, margin, 0L, call = call, released = TRUE,
-             what = what)
-    } else {
-      qx_run("iterator", h, 0L, 0L, engine, output, margin, 1L, power, call = call,
-             released = TRUE, what = what)
-    }
-  })
+  h <- qx_handle(x, call)
+  if (is.null(power)) {
+    qx_run(C_iterator_External, h, 0L, 0L, engine, output, margin, 0L, call = call, what = what)
+  } else {
+    qx_run(C_iterator_External, h, 0L, 0L, engine, output, margin, 1L, power, call = call,
+           what = what)
+  }
 }
 
 # Statistics that the module's one pass over the pair gives (see qx_statistics), by the name of
@@ -73,7 +71,7 @@ qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "pr
   n <- d[3L - margin]
   steps <- d[margin]
   # How many vectors of what length the function gives per row or column, from the engine.
-  shape <- qx_run("apply_shape_R", engine, n, call = call)
+  shape <- qx_run(C_apply_shape_R, engine, n, call = call)
   if (fun %in% c("dosage", "probabilities") && n %% 3L != 0L) {
     qx_stop(call, "\"", fun, "\" needs three probabilities per individual: the ",
             if (margin == 2L) "number of rows" else "number of columns",

@@ -33,7 +33,7 @@ refuse_existing <- function(base, call) {
 # under it would lose what it writes and leave it reading nothing. Another process's openings are
 # refused by the module's lock (remove_pair).
 refuse_open <- function(base, call, doing) {
-  state <- qx_run("pair_open_R", base, call = call)
+  state <- qx_run(C_pair_open_R, base, call = call)
   if (state[1L]) {
     users <- objects_using(base)
     by <- if (length(users)) {
@@ -65,7 +65,7 @@ objects_using <- function(base) {
 
 # Removes the files of the pair `base`, unless another process has it open.
 remove_pair <- function(base, call, doing) {
-  qx_run("remove_pair_R", base, call = call,
+  qx_run(C_remove_pair_R, base, call = call,
          what = paste0("the file pair '", base, "' cannot be ", doing))
 }
 
@@ -76,19 +76,19 @@ remove_pair <- function(base, call, doing) {
 # a failure, an interrupt or a kill leaves nothing under that name.
 make_whole_pair <- function(base, nrow, ncol, code, call, fill) {
   what <- paste0("cannot create the file pair '", base, "'")
-  temporary <- qx_run("temporary_pair_name_R", base, call = call, what = what)
+  temporary <- qx_run(C_temporary_pair_name_R, base, call = call, what = what)
   x <- NULL
   published <- FALSE
   on.exit(if (!published) {
     if (!is.null(x)) try(qx_close(x), silent = TRUE)
-    qx_run("remove_temporary_pair_R", temporary, call = call)
+    qx_run(C_remove_temporary_pair_R, temporary, call = call)
   })
-  qx_run("ini_empty_FileMatrix_R", temporary, ncol, nrow, code, call = call, what = what)
-  qx_run("reserve_pair_R", temporary, call = call, what = what)
+  qx_run(C_ini_empty_FileMatrix_R, temporary, ncol, nrow, code, call = call, what = what)
+  qx_run(C_reserve_pair_R, temporary, call = call, what = what)
   x <- qx_open(temporary, read_only = FALSE, cache_mb = 1)
   fill(x)
   qx_close(x)
-  qx_run("publish_pair_R", temporary, base, call = call, what = what)
+  qx_run(C_publish_pair_R, temporary, base, call = call, what = what)
   published <- TRUE
   invisible(base)
 }
@@ -178,10 +178,8 @@ qx_save <- function(x, file, i, j, type = NULL, overwrite = FALSE, progress = in
     return(qx_open(base))
   }
   layout <- as.integer(c(length(sel$cols), length(sel$rows), sel$cols - 1L, sel$rows - 1L))
-  with_new_pairs(base, qx_with(x, call, function(h) {
-    qx_run("save_R", base, layout, h, call = call, released = TRUE,
-           what = paste0("cannot save '", qx_file(x), "' as '", base, "'"))
-  }))
+  with_new_pairs(base, qx_run(C_save_R, base, layout, qx_handle(x, call), call = call,
+                              what = paste0("cannot save '", qx_file(x), "' as '", base, "'")))
   qx_open(base)
 }
 
@@ -196,8 +194,8 @@ qx_default_threads <- function() {
 with_text_threads <- function(threads, call, expr) {
   if (is.null(threads)) threads <- qx_default_threads()
   threads <- check_count(threads, "threads", call, min = 1)
-  old <- qx_run("set_text_threads_R", threads, call = call)
-  on.exit(qx_run("set_text_threads_R", old, call = call))
+  old <- qx_run(C_set_text_threads_R, threads, call = call)
+  on.exit(qx_run(C_set_text_threads_R, old, call = call))
   expr
 }
 
@@ -225,10 +223,9 @@ qx_export_text <- function(x, file, lines = c("rows", "columns"), line_names = T
   check_flag(progress, "progress", call)
   # Rows as lines go through temporary pairs beside the matrix, which the module removes.
   export <- function(part, target, flags) {
-    with_text_threads(threads, call, qx_with(part, call, function(h) {
-      qx_run("export_text_R", h, target, flags, na, layout, call = call, released = TRUE,
-             what = paste0("cannot export '", qx_file(x), "' to '", target, "'"))
-    }))
+    with_text_threads(threads, call, qx_run(
+      C_export_text_R, qx_handle(part, call), target, flags, na, layout, call = call,
+      what = paste0("cannot export '", qx_file(x), "' to '", target, "'")))
   }
   along <- if (lines == "rows") 1L else 2L
   runs <- if (progress) qx_chunks(dim(x)[along], 20L) else list()
@@ -333,8 +330,8 @@ qx_import_text <- function(file, out, type = "double", sep = "auto", header = "a
   text <- plain_text(file, call)
   if (!identical(text, file)) on.exit(unlink(text))
   res <- with_new_pairs(base, with_text_threads(threads, call, qx_run(
-    "import_delimited_R", c(text, base, file), c(code, separator, quote_code, dec_code, header,
-                                            row_names, skip, fill, comment_code),
+    C_import_delimited_R_External, c(text, base, file),
+    c(code, separator, quote_code, dec_code, header, row_names, skip, fill, comment_code),
     na.strings, progress_to(progress), call = call, about = base,
     what = paste0("cannot import '", file, "' into '", base, "'")
   )))
@@ -458,7 +455,7 @@ import_layout <- function(file, out, type, r_layout, col_names_line, row_names_c
     if (!keep_intermediate && length(intermediate)) unlink(pair_files(intermediate))
   }
   with_new_pairs(base, on_failure = remove_intermediate, with_text_threads(threads, call, qx_run(
-    "text2tnf_R", strings, options, progress_to(progress), call = call,
+    C_text2tnf_R_External, strings, options, progress_to(progress), call = call,
     verbose = verbose, what = paste0("cannot import '", file, "' into '", base, "'")
   )))
   remove_intermediate()
@@ -495,7 +492,7 @@ qx_transpose <- function(x, out = NULL, overwrite = FALSE, progress = interactiv
     }
   } else {
     source <- qx_base_name(check_string(x, "x", call), call)
-    if (qx_run("pair_open_R", source, call = call)[2L]) {
+    if (qx_run(C_pair_open_R, source, call = call)[2L]) {
       qx_stop(call, "the file pair '", source, "' is open for writing in this session: transpose ",
               "the object that writes it (qx_transpose(x)), or close it (qx_close) first")
     }
@@ -507,7 +504,7 @@ qx_transpose <- function(x, out = NULL, overwrite = FALSE, progress = interactiv
   }
   check_replaceable(dest, overwrite, call)
   with_new_pairs(dest, qx_run(
-    "transpose_R", source, dest, overwrite, progress_to(progress), call = call,
+    C_transpose_R_External, source, dest, overwrite, progress_to(progress), call = call,
     what = paste0("cannot transpose '", source, "' into '", dest, "'")
   ))
   qx_open(dest)
@@ -520,6 +517,6 @@ qx_read_text_columns <- function(file, columns) {
       any(columns != trunc(columns)) || any(columns > .Machine$integer.max)) {
     qx_stop(call, "'columns' must be whole numbers from 1 (the first word of a line)")
   }
-  words <- qx_run("extract_text_file_column_cpp", file, as.integer(columns) - 1L, call = call)
+  words <- qx_run(C_extract_text_file_column_cpp, file, as.integer(columns) - 1L, call = call)
   matrix(words, ncol = length(columns), byrow = TRUE)
 }

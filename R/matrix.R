@@ -45,42 +45,21 @@ qx_live_env <- function(x, call) {
   env
 }
 
-# Runs entry(handle, ...) in one call of the module, for the calls made most often: a released
-# handle (or one not made yet) takes qx_with's way, where the object reopens its pair first.
-qx_fast <- function(x, call, entry, ...) qx_fast_env(qx_live_env(x, call), x, call, entry, ...)
+# A handle whose object is gone has a null address: one restored by readRDS or from a saved
+# workspace, or one that another object shared and closed. identical() compares external
+# pointers by their address.
+qx_null_handle <- new("externalptr")
 
-# The same for an object whose environment `env` is known to be open.
-qx_fast_env <- function(env, x, call, entry, ...) {
-  handle <- env$handle
-  if (!is.null(handle)) {
-    res <- .External(C_qx_call, entry, handle, ...)
-    if (!is.null(res) && !inherits(res, "qx_reports")) return(res)
-    res <- qx_reported(res, call, FALSE, NULL, qx_file(x), FALSE, TRUE, NULL)
-    if (!inherits(res, "qx_released")) return(res)
-  }
-  qx_with(x, call, function(h) qx_run(entry, h, ..., call = call, released = TRUE))
-}
-
-# Runs run(handle) on the object's handle, in one call of the module. A handle restored by
-# readRDS or from a saved workspace has been released: the call reports so, and the object
-# reopens its pair in the mode it had, or rebuilds its selection, and runs once more.
-qx_with <- function(x, call, run) {
-  env <- qx_live_env(x, call)
-  if (is.null(env$handle)) qx_attach(env, call)
-  res <- run(env$handle)
-  if (inherits(res, "qx_released")) {
-    qx_attach(env, call)
-    res <- run(env$handle)
-  }
-  res
-}
-
-# The object's live handle, for calls that pass it to something other than one entry point.
+# The live handle of an object, for qx_run. An object whose handle is released reopens its pair
+# in the mode it had, or rebuilds its selection, first.
 qx_handle <- function(x, call = sys.call(-1L)) {
-  qx_with(x, call, function(h) {
-    qx_run("get_info_R", h, call = call, released = TRUE)
-    h
-  })
+  env <- qx_live_env(x, call)
+  handle <- env$handle
+  if (is.null(handle) || identical(handle, qx_null_handle)) {
+    qx_attach(env, call)
+    handle <- env$handle
+  }
+  handle
 }
 
 qx_attach <- function(env, call) {
@@ -108,10 +87,9 @@ qx_open_pairs <- new.env(parent = emptyenv())
 pair_holder <- function(base, env) {
   ref <- qx_open_pairs[[base]]
   if (is.null(ref)) return(NULL)
-  holder <- qx_run("weak_ref_value_R", ref, call = NULL, null_ok = TRUE)
+  holder <- qx_run(C_weak_ref_value_R, ref, call = NULL, null_ok = TRUE)
   if (!is.environment(holder) || identical(holder, env) || !isFALSE(holder$closed) ||
-      is.null(holder$handle) ||
-      !identical(qx_run("externalptr_is_null", holder$handle, call = NULL), FALSE)) {
+      is.null(holder$handle) || identical(holder$handle, qx_null_handle)) {
     return(NULL)
   }
   holder
@@ -120,7 +98,7 @@ pair_holder <- function(base, env) {
 qx_attach_info <- function(env, call) {
   # A pair opened anew may have been renamed meanwhile.
   env$names <- NULL
-  info <- qx_run("get_info_R", env$handle, call = call)
+  info <- qx_run(C_get_info_R, env$handle, call = call)
   env$dim <- info[1:2]
   if (env$kind == "matrix") env$type <- type_name(info[3L])
 }
@@ -129,20 +107,18 @@ attach_matrix <- function(env, call, missing = "is gone") {
   if (!all(file.exists(pair_files(env$file)))) {
     qx_stop(call, "the file pair '", env$file, "' (.tni and .tnd) ", missing)
   }
-  env$handle <- qx_run("open_FileMatrix_R", env$file, env$cache_mb, env$read_only, call = call,
+  env$handle <- qx_run(C_open_FileMatrix_R, env$file, env$cache_mb, env$read_only, call = call,
                        about = env$file)
   if (is.null(pair_holder(env$file, env))) {
-    assign(env$file, qx_run("weak_ref_R", env, call = call), envir = qx_open_pairs)
+    assign(env$file, qx_run(C_weak_ref_R, env, call = call), envir = qx_open_pairs)
   }
 }
 
 attach_view <- function(env, call) {
   # The view is made in the module's view of the parent as it is now: reopened if need be.
-  env$handle <- qx_with(env$parent, call, function(h) {
-    view <- qx_run("create_FilteredMatrixFromAbstractMatrix_R", h, call = call, released = TRUE)
-    if (inherits(view, "qx_released")) return(view)
-    qx_run("setFilteredArea_R", view, env$cols, env$rows, call = call)
-  })
+  view <- qx_run(C_create_FilteredMatrixFromAbstractMatrix_R, qx_handle(env$parent, call),
+                 call = call)
+  env$handle <- qx_run(C_setFilteredArea_R, view, env$cols, env$rows, call = call)
 }
 
 # Opening, creating and closing ----------------------------------------------------------------
@@ -154,7 +130,7 @@ qx_open <- function(file, read_only = TRUE, cache_mb = 64) {
   cache_mb <- check_count(cache_mb, "cache_mb", call, min = 1)
   x <- new_qx_object("matrix", file = base, read_only = read_only, cache_mb = cache_mb,
                      type = NA_character_)
-  if (!read_only && qx_run("pair_open_R", base, call = call)[2L]) {
+  if (!read_only && qx_run(C_pair_open_R, base, call = call)[2L]) {
     qx_stop(call, "the file pair '", base, "' is open for writing in this session: close the ",
             "object that writes it (qx_close) first, or open it with read_only = TRUE")
   }
@@ -177,8 +153,8 @@ qx_create <- function(file, nrow, ncol, type = "double", dimnames = NULL, cache_
     # Complete when made; its room is reserved, so that later writes find it.
     what <- paste0("cannot create the file pair '", base, "'")
     with_new_pairs(base, {
-      qx_run("ini_empty_FileMatrix_R", base, ncol, nrow, code, call = call, what = what)
-      qx_run("reserve_pair_R", base, call = call, what = what)
+      qx_run(C_ini_empty_FileMatrix_R, base, ncol, nrow, code, call = call, what = what)
+      qx_run(C_reserve_pair_R, base, call = call, what = what)
     })
   } else {
     make_whole_pair(base, nrow, ncol, code, call, function(x) write_dimnames(x, dimnames, call))
@@ -191,7 +167,7 @@ qx_close <- function(x) {
   env <- qx_env(x, call)
   if (env$closed) return(invisible(FALSE))
   if (!is.null(env$handle)) {
-    entry <- if (env$kind == "view") "disconnectFiltered_R" else "disconnect_R"
+    entry <- if (env$kind == "view") C_disconnectFiltered_R else C_disconnect_R
     release <- function() qx_run(entry, env$handle, call = call, null_ok = TRUE)
     # Views that are no longer reachable still hold a matrix or a view until they are collected.
     tryCatch(release(), quendrix_error = function(e) {
@@ -207,8 +183,7 @@ qx_close <- function(x) {
 qx_is_open <- function(x) {
   call <- sys.call()
   env <- qx_env(x, call)
-  !env$closed && !is.null(env$handle) &&
-    identical(qx_run("externalptr_is_null", env$handle, call = call), FALSE)
+  !env$closed && !is.null(env$handle) && !identical(env$handle, qx_null_handle)
 }
 
 # Properties ----------------------------------------------------------------------------------
@@ -234,29 +209,23 @@ qx_set_read_only <- function(x, read_only = TRUE) {
   call <- sys.call()
   read_only <- check_flag(read_only, "read_only", call)
   root <- qx_root(x)
-  qx_with(root, call, function(h) {
-    qx_run("setReadOnly_R", h, read_only, call = call, released = TRUE, ok = isTRUE,
-           what = paste0("the matrix '", qx_file(x), "' cannot be made ",
-                         if (read_only) "read-only" else "writable"))
-  })
+  qx_run(C_setReadOnly_R, qx_handle(root, call), read_only, call = call, ok = isTRUE,
+         what = paste0("the matrix '", qx_file(x), "' cannot be made ",
+                       if (read_only) "read-only" else "writable"))
   root$env$read_only <- read_only
   invisible(x)
 }
 
 qx_cache_size <- function(x) {
   call <- sys.call()
-  qx_with(qx_root(x), call, function(h) {
-    qx_run("get_cachesizeMb_R", h, call = call, released = TRUE)
-  })
+  qx_run(C_get_cachesizeMb_R, qx_handle(qx_root(x), call), call = call)
 }
 
 `qx_cache_size<-` <- function(x, value) {
   call <- sys.call()
   value <- check_count(value, "value", call, min = 1)
   root <- qx_root(x)
-  qx_with(root, call, function(h) {
-    qx_run("set_cachesizeMb_R", h, value, call = call, released = TRUE)
-  })
+  qx_run(C_set_cachesizeMb_R, qx_handle(root, call), value, call = call)
   root$env$cache_mb <- value
   x
 }

@@ -73,9 +73,9 @@ SEXP transposePair(SEXP sourceArg, SEXP destinationArg, SEXP overwriteArg, SEXP 
 
 extern "C" {
 
-// .Call(text2tnf_R, texts, numbers) and .External(text2tnf_R, texts, numbers, progress): R does
-// not tell a .Call routine how many arguments it was given, so the optional progress function
-// comes through the .External form, which the R API's dispatcher calls.
+// .Call(text2tnf_R, texts, numbers) and .External(text2tnf_R_External, texts, numbers,
+// progress): R does not tell a .Call routine how many arguments it was given, so the optional
+// progress function comes through the .External form, which the R API calls.
 SEXP text2tnf_R(SEXP textsArg, SEXP numbersArg) {
   return importText(textsArg, numbersArg, R_NilValue);
 }
@@ -85,8 +85,8 @@ SEXP text2tnf_R_External(SEXP args) {
                                   [](SEXP* a) { return importText(a[0], a[1], a[2]); });
 }
 
-// .Call(transpose_R, source, destination, overwrite); the .External form takes a progress
-// function after them.
+// .Call(transpose_R, source, destination, overwrite); the .External form (transpose_R_External)
+// takes a progress function after them.
 SEXP transpose_R(SEXP sourceArg, SEXP destinationArg, SEXP overwriteArg) {
   return transposePair(sourceArg, destinationArg, overwriteArg, R_NilValue);
 }
@@ -272,8 +272,9 @@ const R_CallMethodDef textEntryPoints[] = {
     {"export_text_R", (DL_FUNC)&export_text_R, 5},
     {nullptr, nullptr, 0}};
 
+// Under names of their own: R names a registered routine's symbol by its name alone.
 const R_ExternalMethodDef textExternalEntryPoints[] = {
-    {"text2tnf_R", (DL_FUNC)&text2tnf_R_External, -1},
-    {"transpose_R", (DL_FUNC)&transpose_R_External, -1},
-    {"import_delimited_R", (DL_FUNC)&import_delimited_R_External, -1},
+    {"text2tnf_R_External", (DL_FUNC)&text2tnf_R_External, -1},
+    {"transpose_R_External", (DL_FUNC)&transpose_R_External, -1},
+    {"import_delimited_R_External", (DL_FUNC)&import_delimited_R_External, -1},
     {nullptr, nullptr, 0}};
