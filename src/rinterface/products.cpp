@@ -26,23 +26,6 @@ bool argScaling(SEXP x, ProductScaling& scaling) {
          argDoubleVector(VECTOR_ELT(x, 3), "fill", 0, scaling.fill);
 }
 
-struct Shape {
-  SEXP values;
-  int rows;
-  int cols;
-};
-
-// An R call, run through rSafe().
-SEXP giveShape(void* data) {
-  auto* shape = static_cast<Shape*>(data);
-  SEXP dim = Rf_protect(Rf_allocVector(INTSXP, 2));
-  INTEGER(dim)[0] = shape->rows;
-  INTEGER(dim)[1] = shape->cols;
-  Rf_setAttrib(shape->values, R_DimSymbol, dim);
-  Rf_unprotect(1);
-  return shape->values;
-}
-
 }  // namespace
 
 extern "C" {
@@ -89,8 +72,12 @@ SEXP matrix_product_R(SEXP handle, SEXP vectorsArg, SEXP transposedArg, SEXP sca
       matrixTimes(*matrix, scaling, REAL(vectorsArg), static_cast<Index>(k), REAL(result),
                   static_cast<Index>(threads));
     }
-    Shape shape{result, static_cast<int>(outLength), static_cast<int>(k)};
-    return rSafe(giveShape, &shape);
+    SEXP dim = allocVectorSafe(INTSXP, 2);
+    ProtectScope protectDim(dim);
+    INTEGER(dim)[0] = static_cast<int>(outLength);
+    INTEGER(dim)[1] = static_cast<int>(k);
+    cpp11::safe[Rf_setAttrib](result, R_DimSymbol, dim);
+    return result;
   });
 }
 
