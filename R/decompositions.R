@@ -14,7 +14,8 @@ qx_threads <- function(threads, call) {
 # A %*% v (transposed FALSE) or t(A) %*% u, A being x with its elements scaled (see
 # product_scaling), v or u a vector or a matrix of vectors.
 qx_product_with <- function(x, vectors, transposed, scaling, threads, call) {
-  qx_fast(x, call, "matrix_product_R", as.double(vectors), transposed, scaling, threads)
+  qx_run(C_matrix_product_R, qx_handle(x, call), as.double(vectors), transposed, scaling,
+         threads, call = call)
 }
 
 # How the module scales each element: NULL for none, or list(along, centre, factor, fill), the

@@ -140,5 +140,5 @@ qx_describe <- function(x, format = c("zarr", "hdf5"), file = NULL, overwrite = 
 }
 
 hdf5_description <- function(data_file, dims, code, dn, call) {
-  qx_stop(call, "format = \"hdf5\" is not available yet")
+  qx_run(C_describe_hdf5_R, data_file, as.integer(dims), as.integer(code), call = call)
 }

@@ -11,7 +11,7 @@ std::vector<R_CallMethodDef> allCallEntryPoints() {
   for (const R_CallMethodDef* table : {handleEntryPoints, matrixEntryPoints, viewEntryPoints,
                                        textEntryPoints, applyEntryPoints, fileEntryPoints,
                                        reportEntryPoints,
-                                       productEntryPoints}) {
+                                       productEntryPoints, describeEntryPoints}) {
     for (const R_CallMethodDef* entry = table; entry->name != nullptr; ++entry) {
       all.push_back(*entry);
     }

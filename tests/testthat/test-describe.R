@@ -60,6 +60,54 @@ test_that("zarr and dask read the described pair in place: column sums and missi
   }
 })
 
+test_that("h5py and HDF5Array read the HDF5 description in place", {
+  dir <- scratch_dir()
+  m <- describe_source()
+  files <- character(0)
+  for (type in describe_types) {
+    x <- as_qx(m, file.path(dir, type), type = type, progress = FALSE)
+    files[type] <- qx_describe(x, "hdf5")
+    expect_lt(file.size(files[type]), 2048)
+    qx_close(x)
+  }
+  python <- python_with("h5py, numpy")
+  if (nzchar(python)) {
+    script <- file.path(dir, "read.py")
+    # HDF5's order is slowest first: the pair's columns are the dataset's rows.
+    writeLines(c(
+      "import sys, h5py, numpy as np",
+      "for path in sys.argv[1:]:",
+      "    d = h5py.File(path, 'r')['x']",
+      "    a = d[:]",
+      "    missing = np.isnan(a) if a.dtype.kind == 'f' else a == d.fillvalue",
+      "    sums = np.where(missing, 0, a).astype('f8').sum(axis=1)",
+      "    print(' '.join(repr(float(s)) for s in sums), ' '.join(str(int(c)) for c in missing.sum(axis=1)), sep=';')"),
+      script)
+    out <- system2(python, c(script, files), stdout = TRUE, stderr = TRUE)
+    expect_length(out, length(files))
+    for (line in out) {
+      f <- strsplit(line, ";", fixed = TRUE)[[1L]]
+      expect_equal(as.numeric(strsplit(f[1L], " ")[[1L]]), unname(colSums(m, na.rm = TRUE)),
+                   info = line)
+      expect_equal(as.integer(strsplit(f[2L], " ")[[1L]]), unname(colSums(is.na(m))),
+                   info = line)
+    }
+  }
+  skip_if_not_installed("HDF5Array")
+  for (type in describe_types) {
+    a <- as.matrix(HDF5Array::HDF5Array(files[[type]], "x"))
+    # Bytes come as R's raw vectors.
+    if (is.raw(a)) storage.mode(a) <- "integer"
+    # The integer types' marker is a value of the type, which HDF5Array gives as it is; R's
+    # integers stop below the unsigned 32-bit marker, which it gives as their largest.
+    marker <- c(ushort = 65535, short = 32767, uint = 2147483647, int = 2147483647, char = 127,
+                uchar = 255)[type]
+    if (!is.na(marker)) a[a == marker] <- NA
+    expect_equal(unname(a), unname(m), info = type)
+  }
+  if (!nzchar(python)) skip("Python with h5py is missing")
+})
+
 test_that("a view is refused: it has no data file of its own", {
   dir <- scratch_dir()
   x <- as_qx(describe_source(), file.path(dir, "m"), progress = FALSE)
