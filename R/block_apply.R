@@ -139,8 +139,12 @@ run_jobs <- function(runs, launch, retries, margin, selection, call) {
                  list(message = message, call = call, parent = error)))
 }
 
-apply_r_function <- function(x, margin, fun, ..., out = NULL, block_mb = 64, retries = 0,
+apply_r_function <- function(x, margin, fun, ..., block_mb = 64, retries = 0,
                              progress = interactive(), call = sys.call(-1L)) {
+  if (!is.numeric(block_mb) || length(block_mb) != 1L || is.na(block_mb) || block_mb <= 0 ||
+      !is.finite(block_mb)) {
+    qx_stop(call, "'block_mb' must be a single positive number of megabytes")
+  }
   if (!requireNamespace("future", quietly = TRUE)) {
     qx_stop(call, "applying an R function needs the package future")
   }
@@ -153,8 +157,6 @@ apply_r_function <- function(x, margin, fun, ..., out = NULL, block_mb = 64, ret
   # A contiguous run of blocks for each worker, which opens the pair once for all of them.
   runs <- qx_runs(blocks, min(length(blocks), workers))
   selection <- qx_selection(x)
-  base <- if (!is.null(out)) qx_base_name(check_string(out, "out", call), call)
-  if (!is.null(base)) refuse_existing(base, call)
   extra <- list(...)
   job <- qx_block_job
   run_all <- function(tick) {
@@ -174,8 +176,5 @@ apply_r_function <- function(x, margin, fun, ..., out = NULL, block_mb = 64, ret
   } else {
     run_all(worker_function(function() NULL))
   }
-  value <- combine_blocks(results, margin, lengths(blocks), call)
-  if (is.null(base)) return(value)
-  if (!is.matrix(value)) value <- matrix(value, ncol = 1L, dimnames = list(names(value), NULL))
-  as_qx(value, base, progress = FALSE)
+  combine_blocks(results, margin, lengths(blocks), call)
 }

@@ -78,9 +78,11 @@ qx_warning_sentence <- function(kind, about) {
   )
 }
 
+# A warning of a known kind says what happened in the user's words alone; the module's text,
+# which names its internals, stays in the condition's reports.
 qx_warning <- function(kind, text, call, about, reports) {
   sentence <- qx_warning_sentence(kind, about)
-  message <- if (is.null(sentence)) text else paste0(sentence, "\n", text)
+  message <- if (is.null(sentence)) text else sentence
   class <- if (kind == "warning") "quendrix_warning" else
     c(paste0("quendrix_", kind), "quendrix_warning")
   qx_condition(message, call, c(class, "warning"), reports)
@@ -155,13 +157,15 @@ pair_exists <- function(base) any(file.exists(pair_files(base)))
 # Progress of a long call in `steps` ticks, a no-op unless shown: through progressr when it is
 # installed, so that the user's handlers (progressr::handlers(global = TRUE), with_progress())
 # render it and finish it with the caller's frame; a text bar otherwise.
-qx_progress <- function(show, steps, envir = parent.frame()) {
+qx_progress <- function(show, steps, envir = parent.frame(),
+                        progressr = requireNamespace("progressr", quietly = TRUE)) {
   if (!show || steps < 1L) return(list(tick = function(amount = 1L) NULL, done = function() NULL))
-  if (requireNamespace("progressr", quietly = TRUE)) {
+  if (progressr) {
     p <- progressr::progressor(steps = steps, envir = envir)
     return(list(tick = function(amount = 1L) p(amount = amount), done = function() NULL))
   }
-  bar <- utils::txtProgressBar(min = 0, max = steps, style = 3)
+  # On standard error, so that a script's output (Rscript s.R > out.csv) stays the script's own.
+  bar <- utils::txtProgressBar(min = 0, max = steps, style = 3, file = stderr())
   count <- 0L
   list(
     tick = function(amount = 1L) {

@@ -82,7 +82,7 @@ write_dimnames <- function(x, names, call) {
   entries <- list(C_set_all_obsnames_R, C_set_all_varnames_R)
   for (k in 1:2) {
     if (!identical(names[[k]], current[[k]])) {
-      qx_run(entries[[k]], qx_handle(x, call), names[[k]], call = call, about = qx_file(x))
+      qx_run(entries[[k]], qx_handle(x, call), names[[k]], call = call, about = qx_shown(x))
     }
   }
   invisible(x)
@@ -212,10 +212,16 @@ r_values <- function(x, values) {
 # many and which was first (see range_warning). The entry point only reads the values, so doubles
 # of the right length go in without a copy.
 write_block <- function(x, rows, cols, value, call) {
+  root <- qx_root(x)$env
+  if (isTRUE(root$read_only)) {
+    qx_stop(call, "the matrix '", qx_shown(x), "' is read-only: open it for writing with ",
+            "qx_open(\"", qx_shown(x), "\", read_only = FALSE), or make it writable with ",
+            "qx_set_read_only(x, FALSE)")
+  }
   n <- length(rows) * length(cols)
   values <- if (is.double(value) && length(value) == n) value else rep_len(as.double(value), n)
   res <- qx_run(C_write_block_in_range_R, qx_handle(x, call), rows, cols, values, call = call,
-                about = qx_file(x))
+                about = qx_shown(x))
   if (res[1L] == 0) return(NULL)
   at <- res[2L] - 1
   nr <- length(rows)
@@ -234,7 +240,7 @@ range_warning <- function(x, report, call) {
   type <- qx_root(x)$env$type
   message <- paste0(format(report$count, big.mark = ","), " value",
                     if (report$count > 1) "s" else "", " outside the range of the element type \"",
-                    type, "\" of '", qx_file(x), "' ", if (report$count > 1) "were" else "was",
+                    type, "\" of '", qx_shown(x), "' ", if (report$count > 1) "were" else "was",
                     " written as NA (the first: ", format(report$value, digits = 15),
                     " at [", report$row, ", ", report$col, "]); see ?quendrix_types")
   warning(qx_condition(message, call, c("quendrix_range_warning", "quendrix_warning", "warning"),
@@ -243,6 +249,11 @@ range_warning <- function(x, report, call) {
 
 # Printing never fails: a closed object or a vanished pair is described, not used.
 print.qx_matrix <- function(x, ..., corner = 6L) {
+  if (!is.numeric(corner) || !length(corner) || length(corner) > 2L || anyNA(corner) ||
+      any(corner < 0)) {
+    qx_stop(sys.call(), "'corner' must be one or two whole numbers of 0 or more: the rows and ",
+            "columns shown")
+  }
   what <- if (inherits(x, "qx_view")) "qx_view" else "qx_matrix"
   state <- tryCatch({
     d <- dim(x)

@@ -51,16 +51,7 @@ refuse_open <- function(base, call, doing) {
 # The names of the objects of the user's workspace that use the pair `base` (its matrices and
 # their views), for messages that say which to close.
 objects_using <- function(base) {
-  env <- globalenv()
-  found <- character(0)
-  for (name in ls(env, all.names = TRUE)) {
-    obj <- get0(name, envir = env, inherits = FALSE)
-    if (inherits(obj, "qx_matrix") && is.list(obj) && is.environment(obj$env) &&
-        isFALSE(obj$env$closed) && identical(qx_root(obj)$env$file, base)) {
-      found <- c(found, name)
-    }
-  }
-  found
+  workspace_objects(function(obj) identical(qx_root(obj)$env$file, base))
 }
 
 # Removes the files of the pair `base`, unless another process has it open.
@@ -74,7 +65,7 @@ remove_pair <- function(base, call, doing) {
 # A new pair of nrow x ncol elements of type `code`, filled by fill(x) under a temporary name
 # beside `base` with its room reserved, and published under `base` once it is whole and closed:
 # a failure, an interrupt or a kill leaves nothing under that name.
-make_whole_pair <- function(base, nrow, ncol, code, call, fill) {
+make_whole_pair <- function(base, nrow, ncol, code, call, fill, reserve = TRUE) {
   what <- paste0("cannot create the file pair '", base, "'")
   temporary <- qx_run(C_temporary_pair_name_R, base, call = call, what = what)
   x <- NULL
@@ -84,8 +75,10 @@ make_whole_pair <- function(base, nrow, ncol, code, call, fill) {
     qx_run(C_remove_temporary_pair_R, temporary, call = call)
   })
   qx_run(C_ini_empty_FileMatrix_R, temporary, ncol, nrow, code, call = call, what = what)
-  qx_run(C_reserve_pair_R, temporary, call = call, what = what)
+  if (reserve) qx_run(C_reserve_pair_R, temporary, call = call, what = what)
   x <- qx_open(temporary, read_only = FALSE, cache_mb = 1)
+  # Messages about the new pair name the user's name, not the temporary one.
+  x$env$shown <- base
   fill(x)
   qx_close(x)
   qx_run(C_publish_pair_R, temporary, base, call = call, what = what)

@@ -18,16 +18,34 @@ new_qx_object <- function(kind, ...) {
   structure(list(env = env), class = if (kind == "view") c("qx_view", "qx_matrix") else "qx_matrix")
 }
 
-qx_env <- function(x, call) {
-  if (!inherits(x, "qx_matrix") || !is.environment(x$env) || !is.logical(x$env$closed)) {
-    qx_stop(call, "expected a matrix on disk (made by qx_open, qx_create, as_qx or qx_view)")
+qx_env <- function(x, call, what = "x") {
+  if (!inherits(x, "qx_matrix") || !is.list(x) || !is.environment(x$env) ||
+      !is.logical(x$env$closed)) {
+    qx_stop(call, "'", what, "' must be a matrix on disk (made by qx_open, qx_create, as_qx or ",
+            "qx_view), not ", describe_value(x))
   }
   x$env
 }
 
-qx_root <- function(x) {
+# A few words on what a wrong argument is, for messages.
+describe_value <- function(x) {
+  if (is.matrix(x) && is.atomic(x)) return("an R matrix (as_qx() puts one on disk)")
+  if (is.atomic(x) && length(x) == 1L) return(paste(deparse(x), collapse = ""))
+  if (is.null(x)) return("NULL")
+  paste0("an object of class \"", class(x)[1L], "\"")
+}
+
+qx_root <- function(x, call = sys.call(-1L)) {
+  if (!inherits(x, "qx_matrix") || !is.list(x) || !is.environment(x$env)) qx_env(x, call)
   while (x$env$kind == "view") x <- x$env$parent
   x
+}
+
+# The name of the object's pair in messages: the user's name while a pair is made under a
+# temporary one (make_whole_pair), which the user never sees.
+qx_shown <- function(x) {
+  env <- qx_root(x)$env
+  if (is.null(env$shown)) env$file else env$shown
 }
 
 qx_closed <- function(x, env, call) {
@@ -107,11 +125,48 @@ attach_matrix <- function(env, call, missing = "is gone") {
   if (!all(file.exists(pair_files(env$file)))) {
     qx_stop(call, "the file pair '", env$file, "' (.tni and .tnd) ", missing)
   }
-  env$handle <- qx_run(C_open_FileMatrix_R, env$file, env$cache_mb, env$read_only, call = call,
-                       about = env$file)
+  env$handle <- tryCatch(
+    qx_run(C_open_FileMatrix_R, env$file, env$cache_mb, env$read_only, call = call,
+           about = env$file),
+    quendrix_error = function(e) stop(explain_open_failure(env$file, e, call))
+  )
   if (is.null(pair_holder(env$file, env))) {
     assign(env$file, qx_run(C_weak_ref_R, env, call = call), envir = qx_open_pairs)
   }
+}
+
+# A failed opening explained in the user's terms when the files are at fault: what is wrong with
+# which file, and what to do. Any other failure (a lock, a writer elsewhere) as it was reported.
+explain_open_failure <- function(base, e, call) {
+  check <- tryCatch(qx_run(C_pair_check_R, base, call = call), error = function(e2) NULL)
+  if (is.null(check)) return(e)
+  n <- check[[1L]]
+  files <- qx_pair(base, call)
+  bytes <- function(k) format(n[k], big.mark = ",", scientific = FALSE)
+  message <- switch(as.character(n[1L]),
+    "2" = paste0("'", files[2L], "' is not the index file of a matrix pair",
+                 first_bytes_shown(check[[2L]]), ": a text table is read into a pair with ",
+                 "qx_import_text()"),
+    "3" = paste0("the index file '", files[2L], "' holds ", bytes(2L), " bytes, where the names ",
+                 "of ", n[4L], " rows and ", n[5L], " columns need ", bytes(3L), ": it was cut ",
+                 "short or overwritten; restore the pair from a copy"),
+    "4" = paste0("the data file '", files[3L], "' holds ", bytes(2L), " bytes, where ", n[4L],
+                 " x ", n[5L], " elements of type \"", type_name(n[6L]), "\" need ", bytes(3L),
+                 ": it was cut short or belongs to another pair; restore the pair from a copy"),
+    NULL
+  )
+  if (is.null(message)) return(e)
+  qx_condition(message, call, c("quendrix_error", "error"), e$reports)
+}
+
+# " (it starts with ...)" for a file's first bytes: as text when they are text, else in hex.
+first_bytes_shown <- function(first) {
+  if (!length(first)) return(" (it is empty)")
+  codes <- as.integer(first)
+  text <- all(codes >= 32L & codes < 127L | codes %in% c(9L, 10L, 13L))
+  shown <- if (text) encodeString(rawToChar(first), quote = "\"") else
+    paste(as.character(first[seq_len(min(8L, length(first)))]), collapse = " ")
+  paste0(" (it starts with ", if (text) "" else "the bytes ", shown, ")")
 }
 
 attach_view <- function(env, call) {
@@ -140,7 +195,7 @@ qx_open <- function(file, read_only = TRUE, cache_mb = 64) {
 }
 
 qx_create <- function(file, nrow, ncol, type = "double", dimnames = NULL, cache_mb = 64,
-                      overwrite = FALSE) {
+                      overwrite = FALSE, reserve = FALSE) {
   call <- sys.call()
   base <- qx_base_name(check_string(file, "file", call), call)
   nrow <- check_count(nrow, "nrow", call)
@@ -148,16 +203,19 @@ qx_create <- function(file, nrow, ncol, type = "double", dimnames = NULL, cache_
   code <- type_code(type, call)
   cache_mb <- check_count(cache_mb, "cache_mb", call, min = 1)
   if (!is.null(dimnames)) dimnames <- check_dimnames(dimnames, c(nrow, ncol), call)
+  reserve <- check_flag(reserve, "reserve", call)
   prepare_destination(base, overwrite, call)
+  # A sparse data file, as peers make them: a mistyped size costs no disk until written. With
+  # `reserve`, its room is reserved now, so that a full disk refuses here, not at a later write.
   if (is.null(dimnames)) {
-    # Complete when made; its room is reserved, so that later writes find it.
     what <- paste0("cannot create the file pair '", base, "'")
     with_new_pairs(base, {
       qx_run(C_ini_empty_FileMatrix_R, base, ncol, nrow, code, call = call, what = what)
-      qx_run(C_reserve_pair_R, base, call = call, what = what)
+      if (reserve) qx_run(C_reserve_pair_R, base, call = call, what = what)
     })
   } else {
-    make_whole_pair(base, nrow, ncol, code, call, function(x) write_dimnames(x, dimnames, call))
+    make_whole_pair(base, nrow, ncol, code, call, function(x) write_dimnames(x, dimnames, call),
+                    reserve = reserve)
   }
   qx_open(base, read_only = FALSE, cache_mb = cache_mb)
 }
@@ -172,12 +230,49 @@ qx_close <- function(x) {
     # Views that are no longer reachable still hold a matrix or a view until they are collected.
     tryCatch(release(), quendrix_error = function(e) {
       gc()
-      release()
+      tryCatch(release(), quendrix_error = function(e) stop(used_by_views(x, env, call, e)))
     })
   }
   env$handle <- NULL
   env$closed <- TRUE
   invisible(TRUE)
+}
+
+# The refusal to close an object that live views still read, naming the views of the workspace.
+used_by_views <- function(x, env, call, e) {
+  views <- workspace_objects(function(obj) {
+    if (!inherits(obj, "qx_view")) return(FALSE)
+    repeat {
+      obj <- obj$env$parent
+      if (identical(obj$env, env)) return(TRUE)
+      if (obj$env$kind != "view") return(FALSE)
+    }
+  })
+  what <- paste0(if (env$kind == "view") "the view of '" else "the matrix '", qx_shown(x), "'")
+  message <- if (length(views)) {
+    paste0(what, " is still used by the view", if (length(views) > 1L) "s", " ",
+           paste0("'", views, "'", collapse = ", "), ": close ",
+           if (length(views) > 1L) "them" else "it", " first with ",
+           paste0("qx_close(", views, ")", collapse = ", "))
+  } else {
+    paste0(what, " is still used by live views of it: close them first with qx_close()")
+  }
+  qx_condition(message, call, c("quendrix_error", "error"), e$reports)
+}
+
+# The names of the open objects of the user's workspace for which keep(object) is TRUE, for
+# messages that say which objects to close.
+workspace_objects <- function(keep) {
+  env <- globalenv()
+  found <- character(0)
+  for (name in ls(env, all.names = TRUE)) {
+    obj <- get0(name, envir = env, inherits = FALSE)
+    if (inherits(obj, "qx_matrix") && is.list(obj) && is.environment(obj$env) &&
+        isFALSE(obj$env$closed) && isTRUE(keep(obj))) {
+      found <- c(found, name)
+    }
+  }
+  found
 }
 
 qx_is_open <- function(x) {

@@ -45,7 +45,7 @@ test_that("a failing worker stops the run with its error and leaves no output pa
                                            progress = FALSE), "no c4 here")
   expect_false(any(file.exists(paste0(out, c(".tni", ".tnd")))))
   y <- qx_apply(s$x, 2L, colSums, out = out, progress = FALSE)
-  expect_equal(y[, 1], colSums(s$m))
+  expect_equal(y[1, ], colSums(s$m))
   qx_close(y)
   expect_error(qx_apply(s$x, 2L, function(b) 1, progress = FALSE),
                "one value per column")
@@ -106,7 +106,7 @@ test_that("block work runs as batch jobs, from another working directory, and su
   }
   y <- qx_apply(x, 2L, once, retries = 1, out = out, progress = FALSE)
   on.exit(qx_close(y), add = TRUE, after = FALSE)
-  expect_equal(y[, 1], colSums(m, na.rm = TRUE))
+  expect_equal(y[1, ], colSums(m, na.rm = TRUE))
 
   # The pair on a read-only mount: the jobs open it read-only.
   mounted <- read_only_mount(dir)
