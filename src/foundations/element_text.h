@@ -100,6 +100,11 @@ inline Scan scanIntegerBits(const char* p, const char* end, bool isSigned, bool 
   return Scan::value;
 }
 
+// Powers of ten that a double holds exactly.
+constexpr double exactPowersOfTen[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // The decimal forms, [sign] digits [. digits] [e [sign] digits], are converted with correct
 // rounding, as strtod and strtof convert them; hexadecimal, infinity, NaN, a result out of range
 // and any form without a digit are left to the scan format. With a value, *stop (when asked for)
