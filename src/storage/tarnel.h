@@ -74,6 +74,10 @@ class Tarnel : public AbstractMatrix {
   FilePos variableBytes() const;
   void checkObservation(Index obsIdx);
   void refuseIfReadOnly();
+  // Files longer than the header says by whole name records and whole variables are the mark
+  // of an addVariable that was killed before its header: cut back when writable, refused with
+  // the way out when read-only. Other sizes are left for the opening's checks.
+  void undoInterruptedGrowth(FilePos& indexSize, FilePos& dataSize);
   char* windowSlot(Index varIdx);
   void checkVariable(Index varIdx);
   void loadWindowPart(Index firstVariable, Index count, char* into);
