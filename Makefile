@@ -8,7 +8,7 @@ TEST_RLIB = $(abspath $(BUILD_DIR))/rlib
 SANITIZE_DIR = $(abspath $(BUILD_DIR))/sanitize
 INSTALL_OPTS ?=
 
-.PHONY: install install-dir pkgsrc vignette-deps apt-debs vignette-test demo test cpp-test cpp-test-sanitize r-test r-test-sanitize gtest r-deps clang fuzz \
+.PHONY: install install-dir pkgsrc vignette-deps apt-debs vignette-test demo test cpp-test cpp-test-sanitize cpp-test-thread r-test r-test-sanitize gtest r-deps clang fuzz \
   fuzz-smoke check bench clean
 
 # Seconds each fuzz target runs: `make fuzz` for a while, `make test` for a few seconds.
@@ -79,7 +79,7 @@ vignette-test:
 demo: install
 	$(if $(RLIB),R_LIBS=$(RLIB)) $(RSCRIPT) demo/demo.R
 
-test: cpp-test cpp-test-sanitize fuzz-smoke r-test r-test-sanitize vignette-test
+test: cpp-test cpp-test-sanitize cpp-test-thread fuzz-smoke r-test r-test-sanitize vignette-test
 
 gtest:
 	@if [ ! -f /usr/include/gtest/gtest.h ] && [ ! -f /usr/local/include/gtest/gtest.h ]; then \
@@ -103,6 +103,12 @@ cpp-test-sanitize: gtest
 	cmake --build $(BUILD_DIR)/cpp-sanitize -j $(JOBS)
 	cd $(BUILD_DIR)/cpp-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# The C++ suite under ThreadSanitizer: the text threads share no state but what they hand over.
+cpp-test-thread: gtest
+	cmake -S tests/cpp -B $(BUILD_DIR)/cpp-thread -DQUENDRIX_TSAN=ON > /dev/null
+	cmake --build $(BUILD_DIR)/cpp-thread -j $(JOBS)
+	cd $(BUILD_DIR)/cpp-thread && TSAN_OPTIONS="halt_on_error=1 allocator_may_return_null=1" ctest --output-on-failure -j $(JOBS)
 
 clang:
 	@if ! command -v clang++ > /dev/null || \

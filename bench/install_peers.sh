@@ -20,7 +20,7 @@ if [ ${#debian[@]} -gt 0 ]; then
 fi
 for p in bigstatsr filematrix; do
   have "$p" && continue
-  R_LIBS="$lib" Rscript -e "options(repos = c(CRAN = 'https://cloud.r-project.org')); \
+  R_LIBS="$lib" Rscript -e "\
     try(install.packages('$p', lib = '$lib', quiet = TRUE, Ncpus = 2))" >/dev/null 2>&1
   have "$p" || echo "note: $p could not be installed from CRAN; its figures are skipped"
 done

@@ -9,8 +9,7 @@ namespace {
 std::vector<R_CallMethodDef> allCallEntryPoints() {
   std::vector<R_CallMethodDef> all;
   for (const R_CallMethodDef* table : {handleEntryPoints, matrixEntryPoints, viewEntryPoints,
-                                       conversionEntryPoints, applyEntryPoints, apiEntryPoints,
-                                       speedEntryPoints, safetyEntryPoints, userApiEntryPoints}) {
+                                       textEntryPoints, applyEntryPoints, fileEntryPoints}) {
     for (const R_CallMethodDef* entry = table; entry->name != nullptr; ++entry) {
       all.push_back(*entry);
     }
@@ -22,8 +21,7 @@ std::vector<R_CallMethodDef> allCallEntryPoints() {
 std::vector<R_ExternalMethodDef> allExternalEntryPoints() {
   std::vector<R_ExternalMethodDef> all;
   for (const R_ExternalMethodDef* table :
-       {applyExternalEntryPoints, apiExternalEntryPoints, conversionExternalEntryPoints,
-        userApiExternalEntryPoints}) {
+       {applyExternalEntryPoints, textExternalEntryPoints, frameExternalEntryPoints}) {
     for (const R_ExternalMethodDef* entry = table; entry->name != nullptr; ++entry) {
       all.push_back(*entry);
     }

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "work_threads.h"
+
 namespace {
 
 InterruptQuery installed = nullptr;
@@ -20,6 +22,7 @@ InterruptQuery setInterruptQuery(InterruptQuery query) {
 }
 
 void checkInterrupt() {
+  expectOwningThread("an interrupt check");
   if (installed == nullptr) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - lastAsked < askEvery) return;

@@ -1,5 +1,7 @@
 #include "reports.h"
 
+#include "work_threads.h"
+
 // Provided by R, or by the console stand-in of the C++ tests.
 extern "C" void Rprintf(const char* format, ...);
 
@@ -27,7 +29,10 @@ WarningCause warningCause = WarningCause::none;
 
 ReportSink& consoleSink() { return console; }
 
-ReportSink& reportSink() { return installed ? *installed : console; }
+ReportSink& reportSink() {
+  expectOwningThread("a report");
+  return installed ? *installed : console;
+}
 
 ReportSink* setReportSink(ReportSink* sink) {
   ReportSink* previous = installed;

@@ -6,6 +6,11 @@
 
 #include "types.h"
 
+// Reports and interrupt questions belong to the thread that loaded the module (R's own); a
+// worker that reaches either is a fault. Builds with QUENDRIX_THREAD_CHECKS (the C++ tests) stop
+// at once where it happens; elsewhere the check costs nothing.
+void expectOwningThread(const char* what);
+
 // The number of threads that text import and text export share their work among. 1 does all of
 // it on the calling thread.
 Index textThreads();

@@ -186,17 +186,13 @@ SEXP guarded(Work work, const char* failureReport = nullptr) {
 extern const R_CallMethodDef handleEntryPoints[];
 extern const R_CallMethodDef matrixEntryPoints[];
 extern const R_CallMethodDef viewEntryPoints[];
-extern const R_CallMethodDef conversionEntryPoints[];
+extern const R_CallMethodDef textEntryPoints[];
 extern const R_CallMethodDef applyEntryPoints[];
-extern const R_CallMethodDef apiEntryPoints[];
-extern const R_CallMethodDef speedEntryPoints[];
-extern const R_CallMethodDef safetyEntryPoints[];
-extern const R_CallMethodDef userApiEntryPoints[];
+extern const R_CallMethodDef fileEntryPoints[];
 extern const R_CMethodDef cEntryPoints[];
 // .External routines, merged the same way.
 extern const R_ExternalMethodDef applyExternalEntryPoints[];
-extern const R_ExternalMethodDef apiExternalEntryPoints[];
-extern const R_ExternalMethodDef conversionExternalEntryPoints[];
-extern const R_ExternalMethodDef userApiExternalEntryPoints[];
+extern const R_ExternalMethodDef textExternalEntryPoints[];
+extern const R_ExternalMethodDef frameExternalEntryPoints[];
 // Makes the routines of the merged tables callable through the R API's dispatcher.
 void registerDispatchRoutines(const R_CallMethodDef* calls, const R_ExternalMethodDef* externals);

@@ -300,10 +300,41 @@ SEXP externalptr_is_null(SEXP handle) {
 
 }  // extern "C"
 
+namespace {
+
+SEXP makeWeakRef(void* data) {
+  return R_MakeWeakRef(static_cast<SEXP>(data), R_NilValue, R_NilValue, FALSE);
+}
+
+}  // namespace
+
+extern "C" {
+
+// A weak reference to an R object: the R API's table of open pairs keeps the objects that use
+// them without keeping them alive.
+SEXP weak_ref_R(SEXP object) {
+  return guarded([&]() -> SEXP { return rSafe(makeWeakRef, object); });
+}
+
+// The object of a weak reference, or NULL once it has been collected.
+SEXP weak_ref_value_R(SEXP ref) {
+  return guarded([&]() -> SEXP {
+    if (TYPEOF(ref) != WEAKREFSXP) {
+      reportError("argument 'ref' must be a weak reference\n");
+      return R_NilValue;
+    }
+    return R_WeakRefKey(ref);
+  });
+}
+
+}  // extern "C"
+
 const R_CallMethodDef handleEntryPoints[] = {
     {"open_FileMatrix_R", (DL_FUNC)&open_FileMatrix_R, 3},
     {"ini_empty_FileMatrix_R", (DL_FUNC)&ini_empty_FileMatrix_R, 4},
     {"checkNumBits", (DL_FUNC)&checkNumBits, 0},
     {"disconnect_R", (DL_FUNC)&disconnect_R, 1},
     {"externalptr_is_null", (DL_FUNC)&externalptr_is_null, 1},
+    {"weak_ref_R", (DL_FUNC)&weak_ref_R, 1},
+    {"weak_ref_value_R", (DL_FUNC)&weak_ref_value_R, 1},
     {nullptr, nullptr, 0}};

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "compute/apply_engine.h"
 #include "console_shim.h"
 #include "foundations/element_types.h"
 #include "foundations/interruption.h"
@@ -16,7 +17,6 @@
 #include "support_memory_matrix.h"
 #include "support_pairs.h"
 #include "support_storage_files.h"
-#include "tools/apply_engine.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <vector>
 
+#include "compute/block_access.h"
 #include "console_shim.h"
 #include "foundations/interruption.h"
 #include "support_error_exit.h"
 #include "support_memory_matrix.h"
-#include "tools/block_access.h"
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "compute/apply_engine.h"
+#include "compute/transposer.h"
 #include "console_shim.h"
 #include "foundations/element_types.h"
 #include "storage/file_format.h"
@@ -21,9 +23,7 @@
 #include "support_pairs.h"
 #include "support_publish.h"
 #include "support_storage_files.h"
-#include "tools/apply_engine.h"
-#include "tools/delimited_text.h"
-#include "tools/transposer.h"
+#include "text/delimited_text.h"
 
 namespace {
 

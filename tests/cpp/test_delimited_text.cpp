@@ -15,7 +15,7 @@
 #include "support_error_exit.h"
 #include "support_pairs.h"
 #include "support_tools.h"
-#include "tools/delimited_text.h"
+#include "text/delimited_text.h"
 
 namespace {
 

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "compute/apply_engine.h"
+#include "compute/block_access.h"
 #include "console_shim.h"
 #include "foundations/element_types.h"
 #include "storage/file_format.h"
 #include "storage/tarnel.h"
 #include "support_error_exit.h"
 #include "support_storage_files.h"
-#include "tools/apply_engine.h"
-#include "tools/block_access.h"
 #include "views/filtered_matrix.h"
 
 // The fast paths (a variable converted in the window, elements gathered from the mapped data

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "compute/transposer.h"
 #include "foundations/element_types.h"
 #include "foundations/interruption.h"
 #include "storage/file_format.h"
@@ -15,8 +16,7 @@
 #include "support_pairs.h"
 #include "support_publish.h"
 #include "support_storage_files.h"
-#include "tools/text_import.h"
-#include "tools/transposer.h"
+#include "text/text_import.h"
 
 namespace {
 

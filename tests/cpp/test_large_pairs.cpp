@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "compute/transposer.h"
 #include "foundations/element_types.h"
 #include "storage/file_format.h"
 #include "storage/tarnel.h"
 #include "support_storage_files.h"
-#include "tools/transposer.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <limits>
 #include <vector>
 
+#include "compute/matrix_statistics.h"
 #include "foundations/element_types.h"
 #include "foundations/interruption.h"
 #include "support_error_exit.h"
 #include "support_memory_matrix.h"
-#include "tools/matrix_statistics.h"
 
 namespace {
 

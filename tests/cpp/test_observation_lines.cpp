@@ -15,7 +15,7 @@
 #include "support_pairs.h"
 #include "support_publish.h"
 #include "support_storage_files.h"
-#include "tools/observation_lines.h"
+#include "text/observation_lines.h"
 
 namespace {
 

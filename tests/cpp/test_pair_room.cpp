@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "compute/transposer.h"
 #include "console_shim.h"
 #include "foundations/element_types.h"
 #include "storage/file_format.h"
@@ -16,7 +17,6 @@
 #include "support_error_exit.h"
 #include "support_publish.h"
 #include "support_storage_files.h"
-#include "tools/transposer.h"
 
 namespace {
 

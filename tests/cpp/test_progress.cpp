@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "compute/transposer.h"
 #include "foundations/element_types.h"
 #include "foundations/progress.h"
 #include "storage/tarnel.h"
 #include "support_pairs.h"
 #include "support_storage_files.h"
-#include "tools/text_import.h"
-#include "tools/transposer.h"
+#include "text/text_import.h"
 
 namespace {
 

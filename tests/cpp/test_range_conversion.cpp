@@ -4,11 +4,11 @@
 #include <limits>
 #include <vector>
 
+#include "compute/block_access.h"
+#include "compute/range_conversion.h"
 #include "foundations/element_types.h"
 #include "support_error_exit.h"
 #include "support_memory_matrix.h"
-#include "tools/block_access.h"
-#include "tools/range_conversion.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "compute/transposer.h"
 #include "console_shim.h"
 #include "foundations/element_types.h"
 #include "foundations/logger.h"
@@ -15,8 +16,7 @@
 #include "support_pairs.h"
 #include "support_storage_files.h"
 #include "support_tools.h"
-#include "tools/text_import.h"
-#include "tools/transposer.h"
+#include "text/text_import.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "console_shim.h"
 #include "foundations/logger.h"
 #include "support_tools.h"
-#include "tools/text_scanning.h"
+#include "text/text_scanning.h"
 
 namespace {
 

@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "compute/transposer.h"
 #include "console_shim.h"
 #include "foundations/element_types.h"
 #include "foundations/logger.h"
+#include "foundations/progress.h"
 #include "storage/file_format.h"
+#include "storage/pair_room.h"
 #include "storage/tarnel.h"
 #include "support_pairs.h"
-#include "support_tools.h"
-#include "foundations/progress.h"
-#include "storage/pair_room.h"
 #include "support_publish.h"
-#include "tools/transposer.h"
+#include "support_tools.h"
 
 namespace {
 
@@ -226,10 +226,13 @@ std::string reservationFolder;
 bool reservationHeld = true;
 int reservationLooks = 0;
 
-bool fullyAllocated(const std::string& fileName) {
+// The file holds bytes of the disk for all of its `size` bytes (its own size by default).
+bool fullyAllocated(const std::string& fileName, std::uint64_t size = 0) {
   struct stat status;
-  return stat(fileName.c_str(), &status) == 0 &&
-         static_cast<std::uint64_t>(status.st_blocks) * 512 >= static_cast<std::uint64_t>(status.st_size);
+  if (stat(fileName.c_str(), &status) != 0) return false;
+  if (size == 0) size = static_cast<std::uint64_t>(status.st_size);
+  return static_cast<std::uint64_t>(status.st_size) == size &&
+         static_cast<std::uint64_t>(status.st_blocks) * 512 >= size;
 }
 
 // Looks at the temporary data file while the blocks are being written.
@@ -238,7 +241,7 @@ void lookAtReservation(double fraction) {
   for (const std::string& name : temporariesIn(reservationFolder)) {
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tnd") == 0) {
       ++reservationLooks;
-      if (!fullyAllocated(reservationFolder + "/" + name)) reservationHeld = false;
+      if (!fullyAllocated(reservationFolder + "/" + name, 64 * 4096 * 8)) reservationHeld = false;
     }
   }
 }

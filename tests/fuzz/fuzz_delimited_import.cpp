@@ -6,7 +6,7 @@
 
 #include "foundations/work_threads.h"
 #include "fuzz_files.h"
-#include "tools/delimited_text.h"
+#include "text/delimited_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 4) return 0;

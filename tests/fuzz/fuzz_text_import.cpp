@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_files.h"
-#include "tools/text_import.h"
+#include "text/text_import.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 3) return 0;

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "../compute/transposer.h"
 #include "../foundations/element_text.h"
 #include "../foundations/element_types.h"
 #include "../foundations/interruption.h"
@@ -21,7 +22,6 @@
 #include "../storage/tarnel.h"
 #include "../storage/text_export.h"
 #include "text_scanning.h"
-#include "transposer.h"
 
 namespace {
 

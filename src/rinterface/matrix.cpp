@@ -1,13 +1,18 @@
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "../compute/block_access.h"
+#include "../compute/matrix_statistics.h"
+#include "../compute/range_conversion.h"
+#include "../foundations/interruption.h"
 #include "../foundations/reports.h"
 #include "../foundations/types.h"
 #include "../storage/abstract_matrix.h"
-#include "../tools/block_access.h"
-#include "../tools/observation_lines.h"
+#include "../text/observation_lines.h"
 #include "entry_frame.h"
 
 // After entry_frame.h, which brings in R's own headers.
@@ -391,6 +396,235 @@ void CPP_dqrls(double* x, int* n, int* p, double* y, int* ny, double* tol, doubl
 
 }  // extern "C"
 
+// Blocks, summaries and the matrix as R sees it (dimensions and names in one call).
+
+namespace {
+
+struct BlockShape {
+  SEXP values;
+  R_xlen_t rows;
+  R_xlen_t cols;
+  SEXP rowNames;
+  SEXP colNames;
+  bool drop;
+};
+
+// Gives a block its dimensions and names; an R call, run through rSafe().
+SEXP shapeBlock(void* data) {
+  auto* shape = static_cast<BlockShape*>(data);
+  if (shape->drop && (shape->rows == 1 || shape->cols == 1)) {
+    // As R drops: the names of the side kept, unless it is empty.
+    SEXP names = shape->rows != 1 ? shape->rowNames : shape->colNames;
+    if (names != R_NilValue && Rf_xlength(names) > 0) {
+      Rf_setAttrib(shape->values, R_NamesSymbol, names);
+    }
+    return shape->values;
+  }
+  SEXP dim = Rf_protect(Rf_allocVector(INTSXP, 2));
+  INTEGER(dim)[0] = static_cast<int>(shape->rows);
+  INTEGER(dim)[1] = static_cast<int>(shape->cols);
+  Rf_setAttrib(shape->values, R_DimSymbol, dim);
+  if (shape->rowNames != R_NilValue || shape->colNames != R_NilValue) {
+    SEXP names = Rf_protect(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(names, 0, shape->rowNames);
+    SET_VECTOR_ELT(names, 1, shape->colNames);
+    Rf_setAttrib(shape->values, R_DimNamesSymbol, names);
+    Rf_unprotect(1);
+  }
+  Rf_unprotect(1);
+  return shape->values;
+}
+
+// 1-based numbers from R into 0-based indexes; the core refuses those outside the matrix.
+bool argIndexes(SEXP x, const char* what, std::vector<Index>& out) {
+  std::vector<int> numbers;
+  if (!argIntVector(x, what, 0, numbers)) return false;
+  out.clear();
+  for (int number : numbers) {
+    if (number < 1) {
+      reportError("argument '%s' must hold numbers from 1, not %d\n", what, number);
+      return false;
+    }
+    out.push_back(static_cast<Index>(number - 1));
+  }
+  return true;
+}
+
+struct NamedList {
+  SEXP list;
+  const char* const* names;
+  int count;
+};
+
+SEXP nameList(void* data) {
+  auto* named = static_cast<NamedList*>(data);
+  SEXP names = Rf_protect(Rf_allocVector(STRSXP, named->count));
+  for (int k = 0; k < named->count; ++k) SET_STRING_ELT(names, k, Rf_mkChar(named->names[k]));
+  Rf_setAttrib(named->list, R_NamesSymbol, names);
+  Rf_unprotect(1);
+  return named->list;
+}
+
+// R's missing value for a statistic that is missing; a mean over no values (none there, or all
+// left out) is R's NaN, as base R gives it.
+SEXP statisticVector(const std::vector<double>& values, const MarginStatistics* meanOf, bool naRm) {
+  SEXP result = allocVectorSafe(REALSXP, static_cast<R_xlen_t>(values.size()));
+  double* out = REAL(result);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const bool noValues = meanOf && meanOf->count[i] == 0 && (naRm || meanOf->missing[i] == 0);
+    out[i] = !std::isnan(values[i]) ? values[i] : noValues ? R_NaN : NA_REAL;
+  }
+  return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+// c(observations, variables, element type code) of a matrix or view.
+SEXP get_info_R(SEXP handle) {
+  return guarded([&]() -> SEXP {
+    AbstractMatrix* matrix = resolveHandle(handle);
+    if (matrix == nullptr) return R_NilValue;
+    const Index nobs = matrix->getNumObservations();
+    const Index nvars = matrix->getNumVariables();
+    const int type = matrix->getElementType();
+    // Counts past R's integers (a column of more than 2^31 - 1 observations) come as doubles.
+    const Index intMax = 2147483647u;
+    if (nobs > intMax || nvars > intMax) {
+      SEXP info = allocVectorSafe(REALSXP, 3);
+      REAL(info)[0] = nobs;
+      REAL(info)[1] = nvars;
+      REAL(info)[2] = type;
+      return info;
+    }
+    SEXP info = allocVectorSafe(INTSXP, 3);
+    INTEGER(info)[0] = static_cast<int>(nobs);
+    INTEGER(info)[1] = static_cast<int>(nvars);
+    INTEGER(info)[2] = type;
+    return info;
+  });
+}
+
+// The R matrix rows x cols of a matrix (1-based numbers, no NA; NULL rows: every row, read as
+// whole columns straight into the result), stored missing values as NA, in one call. The names
+// given for the rows and columns (NULL for none) are put on it; with drop, a block of one row or
+// one column becomes a plain vector named along the other side, as R's [ does.
+SEXP read_block_R(SEXP handle, SEXP rows, SEXP cols, SEXP dropArg, SEXP rowNames, SEXP colNames) {
+  return guarded([&]() -> SEXP {
+    bool drop;
+    if (!argFlag(dropArg, "drop", drop)) return R_NilValue;
+    if ((rows != R_NilValue && TYPEOF(rows) != INTSXP) || TYPEOF(cols) != INTSXP) {
+      reportError("arguments 'rows' and 'cols' must be integer vectors\n");
+      return R_NilValue;
+    }
+    std::vector<int> rowNumbers;
+    std::vector<int> colNumbers;
+    if ((rows != R_NilValue && !argIntVector(rows, "rows", 0, rowNumbers)) ||
+        !argIntVector(cols, "cols", 0, colNumbers)) {
+      return R_NilValue;
+    }
+    AbstractMatrix* matrix = resolveHandle(handle);
+    if (matrix == nullptr) return R_NilValue;
+    if ((rows != R_NilValue &&
+         !checkNumbers(rowNumbers, matrix->getNumObservations(), "observation")) ||
+        !checkNumbers(colNumbers, matrix->getNumVariables(), "variable")) {
+      return R_NilValue;
+    }
+    const std::vector<Index> variables = indexesOf(colNumbers);
+    const R_xlen_t numRows = rows == R_NilValue
+                                 ? static_cast<R_xlen_t>(matrix->getNumObservations())
+                                 : static_cast<R_xlen_t>(rowNumbers.size());
+    BlockShape shape{nullptr,  numRows,  static_cast<R_xlen_t>(variables.size()),
+                     rowNames, colNames, drop};
+    shape.values = allocVectorSafe(REALSXP, shape.rows * shape.cols);
+    ProtectScope protectValues(shape.values);
+    double* values = REAL(shape.values);
+    // Missing elements become NA in the conversion itself.
+    if (rows == R_NilValue) {
+      for (std::size_t k = 0; k < variables.size(); ++k) {
+        checkInterrupt();
+        matrix->readVariableAs(variables[k], values + k * shape.rows, NA_REAL);
+      }
+    } else if (shape.rows * shape.cols > 0) {
+      readBlock(*matrix, indexesOf(rowNumbers), variables, values, NA_REAL);
+    }
+    return rSafe(shapeBlock, &shape);
+  });
+}
+
+// list(row names, column names) of a matrix or view.
+SEXP get_dimnames_R(SEXP handle) {
+  return guarded([&]() -> SEXP {
+    SEXP rowNames = get_all_obsnames_R(handle);
+    if (rowNames == R_NilValue) return R_NilValue;
+    ProtectScope protectRows(rowNames);
+    SEXP colNames = get_all_varnames_R(handle);
+    if (colNames == R_NilValue) return R_NilValue;
+    ProtectScope protectCols(colNames);
+    SEXP names = allocVectorSafe(VECSXP, 2);
+    SET_VECTOR_ELT(names, 0, rowNames);
+    SET_VECTOR_ELT(names, 1, colNames);
+    return names;
+  });
+}
+
+// Writes the values (one per pair of listed row and column, R's column order) into a matrix or
+// view, 1-based numbers, after replacing every value its element type cannot store by the
+// missing value. The result is c(number of values replaced, 1-based position of the first, or
+// 0 when none was).
+SEXP write_block_in_range_R(SEXP handle, SEXP rowsArg, SEXP colsArg, SEXP valuesArg) {
+  return guarded([&]() -> SEXP {
+    std::vector<Index> rows;
+    std::vector<Index> cols;
+    if (!argIndexes(rowsArg, "rows", rows) || !argIndexes(colsArg, "cols", cols)) {
+      return R_NilValue;
+    }
+    const R_xlen_t count = static_cast<R_xlen_t>(rows.size()) * static_cast<R_xlen_t>(cols.size());
+    std::vector<double> values;
+    if (!argDoubleVector(valuesArg, "values", count, values)) return R_NilValue;
+    values.resize(static_cast<std::size_t>(count));
+    AbstractMatrix* matrix = resolveHandle(handle);
+    if (matrix == nullptr) return R_NilValue;
+    std::size_t first = 0;
+    const std::size_t replaced =
+        fitToElementType(matrix->getElementType(), values.data(), values.size(), first);
+    writeBlock(*matrix, rows, cols, values.data());
+    SEXP result = allocVectorSafe(REALSXP, 2);
+    REAL(result)[0] = static_cast<double>(replaced);
+    REAL(result)[1] = replaced ? static_cast<double>(first + 1) : 0.0;
+    return result;
+  });
+}
+
+// list(count, missing, sum, mean, var, min, max) of a matrix or view, one value per row
+// (margin 1), per column (margin 2) or for the whole matrix (margin 0); missing values left out
+// when na_rm is TRUE.
+SEXP matrix_statistics_R(SEXP handle, SEXP marginArg, SEXP naRmArg) {
+  return guarded([&]() -> SEXP {
+    int margin;
+    bool naRm;
+    if (!argInt(marginArg, "margin", margin) || !argFlag(naRmArg, "na_rm", naRm)) {
+      return R_NilValue;
+    }
+    AbstractMatrix* matrix = resolveHandle(handle);
+    if (matrix == nullptr) return R_NilValue;
+    const MarginStatistics s = marginStatistics(*matrix, margin, naRm);
+    static const char* const names[] = {"count", "missing", "sum", "mean", "var", "min", "max"};
+    const std::vector<double>* columns[] = {&s.count,    &s.missing, &s.sum,    &s.mean,
+                                            &s.variance, &s.minimum, &s.maximum};
+    SEXP list = allocVectorSafe(VECSXP, 7);
+    ProtectScope protect(list);
+    for (int k = 0; k < 7; ++k) {
+      SET_VECTOR_ELT(list, k, statisticVector(*columns[k], k == 3 ? &s : nullptr, naRm));
+    }
+    NamedList named{list, names, 7};
+    return rSafe(nameList, &named);
+  });
+}
+
+}  // extern "C"
+
 const R_CallMethodDef matrixEntryPoints[] = {
     {"get_nobs_R", (DL_FUNC)&get_nobs_R, 1},
     {"get_nvars_R", (DL_FUNC)&get_nvars_R, 1},
@@ -408,6 +642,11 @@ const R_CallMethodDef matrixEntryPoints[] = {
     {"assignDoubleMatrix", (DL_FUNC)&assignDoubleMatrix, 5},
     {"save_R", (DL_FUNC)&save_R, 3},
     {"saveAsText", (DL_FUNC)&saveAsText, 4},
+    {"get_info_R", (DL_FUNC)&get_info_R, 1},
+    {"read_block_R", (DL_FUNC)&read_block_R, 6},
+    {"get_dimnames_R", (DL_FUNC)&get_dimnames_R, 1},
+    {"write_block_in_range_R", (DL_FUNC)&write_block_in_range_R, 4},
+    {"matrix_statistics_R", (DL_FUNC)&matrix_statistics_R, 3},
     {nullptr, nullptr, 0}};
 
 namespace {

@@ -1,4 +1,4 @@
-#include "apply_engine.h"
+#include "apply.h"
 
 #include <cstddef>
 #include <new>

@@ -107,9 +107,45 @@ SEXP remove_temporary_pair_R(SEXP temporaryName) {
   });
 }
 
-const R_CallMethodDef safetyEntryPoints[] = {
+// The name under which the module knows a pair (suffix stripped, directory made absolute),
+// then its index file, its data file, the intermediate pair that text import writes on the
+// way to it, and the default name of its transposed pair.
+SEXP pair_name_R(SEXP nameArg) {
+  return guarded([&]() -> SEXP {
+    std::string name;
+    if (!argString(nameArg, "file name", name)) return R_NilValue;
+    const std::string pair = normalizedPairName(name);
+    SEXP result = allocVectorSafe(STRSXP, 5);
+    ProtectScope protect(result);
+    SET_STRING_ELT(result, 0, mkCharSafe(pair));
+    SET_STRING_ELT(result, 1, mkCharSafe(pair + INDEX_FILE_SUFFIX));
+    SET_STRING_ELT(result, 2, mkCharSafe(pair + DATA_FILE_SUFFIX));
+    SET_STRING_ELT(result, 3, mkCharSafe(pair + "_tntmp"));
+    SET_STRING_ELT(result, 4, mkCharSafe(pair + "_transposed"));
+    return result;
+  });
+}
+
+// c(open in this process, open for writing in this process) for a pair by name.
+SEXP pair_open_R(SEXP nameArg) {
+  return guarded([&]() -> SEXP {
+    std::string name;
+    if (!argString(nameArg, "file name", name)) return R_NilValue;
+    const bool open = AbstractMatrix::isOpen(name);
+    const bool writing =
+        AbstractMatrix::fileNamesOpenForWriting.count(normalizedPairName(name)) > 0;
+    SEXP result = allocVectorSafe(LGLSXP, 2);
+    LOGICAL(result)[0] = open ? TRUE : FALSE;
+    LOGICAL(result)[1] = writing ? TRUE : FALSE;
+    return result;
+  });
+}
+
+const R_CallMethodDef fileEntryPoints[] = {
     {"reserve_pair_R", (DL_FUNC)&reserve_pair_R, 1},
     {"temporary_pair_name_R", (DL_FUNC)&temporary_pair_name_R, 1},
     {"publish_pair_R", (DL_FUNC)&publish_pair_R, 2},
     {"remove_temporary_pair_R", (DL_FUNC)&remove_temporary_pair_R, 1},
+    {"pair_name_R", (DL_FUNC)&pair_name_R, 1},
+    {"pair_open_R", (DL_FUNC)&pair_open_R, 1},
     {nullptr, nullptr, 0}};

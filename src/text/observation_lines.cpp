@@ -1,10 +1,10 @@
 #include "observation_lines.h"
 
+#include "../compute/transposer.h"
 #include "../storage/file_format.h"
 #include "../storage/publish.h"
 #include "../storage/tarnel.h"
 #include "../storage/text_export.h"
-#include "transposer.h"
 
 void saveMatrixAsText(AbstractMatrix& matrix, const std::string& fileName, bool showVarNames,
                       bool showObsNames, bool variablesAsLines, const std::string& nanString) {

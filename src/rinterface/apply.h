@@ -1,12 +1,12 @@
 #pragma once
 
-#include "../tools/apply_engine.h"
+#include "../compute/apply_engine.h"
 #include "entry_frame.h"
 
-// The apply engine's R entry points (apply_engine.cpp): iterator, in a .Call form that takes
+// The apply engine's R entry points (apply.cpp): iterator, in a .Call form that takes
 // its extra arguments as parameters and an .External form that takes them as a list, and
 // apply_shape_R. The functions, their wrappers, methodConverter and the engine itself belong
-// to the core (tools/apply_engine.h).
+// to the core (compute/apply_engine.h).
 extern "C" {
 
 // The .External form of iterator: its seven fixed arguments and the extra ones as a list.

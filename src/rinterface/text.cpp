@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "../compute/transposer.h"
 #include "../foundations/types.h"
 #include "../foundations/work_threads.h"
-#include "../tools/text_import.h"
-#include "../tools/transposer.h"
+#include "../text/delimited_text.h"
+#include "../text/text_import.h"
 #include "entry_frame.h"
 
 namespace {
@@ -156,14 +157,80 @@ SEXP set_text_threads_R(SEXP threadsArg) {
 
 }  // extern "C"
 
-const R_CallMethodDef conversionEntryPoints[] = {
+namespace {
+
+SEXP importDelimited(SEXP stringsArg, SEXP optionsArg, SEXP naArg, SEXP progressArg) {
+  return guarded([&]() -> SEXP {
+    std::vector<std::string> strings;
+    std::vector<int> options;
+    DelimitedImport import;
+    if (!argStringVector(stringsArg, "strings", 2, strings) ||
+        !argIntVector(optionsArg, "options", 7, options) ||
+        !argStringVector(naArg, "na_strings", 0, import.layout.naStrings) ||
+        !argProgress(progressArg)) {
+      return R_NilValue;
+    }
+    import.detectSeparator = options[1] < 0;
+    import.layout.separator = options[1] < 0 ? 0 : static_cast<char>(options[1]);
+    import.layout.quote = static_cast<char>(options[2]);
+    import.layout.decimal = static_cast<char>(options[3]);
+    import.header = options[4];
+    import.rowNames = options[5];
+    import.skip = static_cast<Index>(options[6] < 0 ? 0 : options[6]);
+    ProgressToR progress(progressArg);
+    const DelimitedImportResult r = importDelimitedText(
+        strings[0], strings[1], static_cast<unsigned short>(options[0]), import);
+    SEXP result = allocVectorSafe(VECSXP, 2);
+    ProtectScope protect(result);
+    SEXP numbers = allocVectorSafe(REALSXP, 8);
+    SET_VECTOR_ELT(result, 0, numbers);
+    const double values[] = {static_cast<double>(r.rows),
+                             static_cast<double>(r.columns),
+                             r.header ? 1.0 : 0.0,
+                             r.rowNames ? 1.0 : 0.0,
+                             static_cast<double>(r.separator),
+                             static_cast<double>(r.unreadable),
+                             static_cast<double>(r.firstLine),
+                             static_cast<double>(r.firstField)};
+    for (int k = 0; k < 8; ++k) REAL(numbers)[k] = values[k];
+    SEXP word = allocVectorSafe(STRSXP, 1);
+    SET_VECTOR_ELT(result, 1, word);
+    SET_STRING_ELT(word, 0, mkCharSafe(r.firstWord));
+    return result;
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+// Reads a delimited text table into a new pair, replacing one of that name. Arguments: c(text
+// file, pair name); c(type code, separator (-1: detect, 0: blanks and tabs, else its character
+// code), quote (0: none), decimal mark, header (-1: detect, 0, 1), row names (-1, 0, 1), lines
+// to skip); the missing-value words. The result is list(c(rows, columns, header, row names,
+// separator, unreadable fields, line and field of the first), its word). The .External form
+// takes a progress function after the three (see text2tnf_R).
+SEXP import_delimited_R(SEXP stringsArg, SEXP optionsArg, SEXP naArg) {
+  return importDelimited(stringsArg, optionsArg, naArg, R_NilValue);
+}
+
+SEXP import_delimited_R_External(SEXP args) {
+  return withProgressArguments<3>(args, "import_delimited_R",
+                                  [](SEXP* a) { return importDelimited(a[0], a[1], a[2], a[3]); });
+}
+
+}  // extern "C"
+
+const R_CallMethodDef textEntryPoints[] = {
     {"text2tnf_R", (DL_FUNC)&text2tnf_R, 2},
     {"transpose_R", (DL_FUNC)&transpose_R, 3},
     {"extract_text_file_column_cpp", (DL_FUNC)&extract_text_file_column_cpp, 2},
     {"set_text_threads_R", (DL_FUNC)&set_text_threads_R, 1},
+    {"import_delimited_R", (DL_FUNC)&import_delimited_R, 3},
     {nullptr, nullptr, 0}};
 
-const R_ExternalMethodDef conversionExternalEntryPoints[] = {
+const R_ExternalMethodDef textExternalEntryPoints[] = {
     {"text2tnf_R", (DL_FUNC)&text2tnf_R_External, -1},
     {"transpose_R", (DL_FUNC)&transpose_R_External, -1},
+    {"import_delimited_R", (DL_FUNC)&import_delimited_R_External, -1},
     {nullptr, nullptr, 0}};

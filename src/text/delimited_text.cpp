@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 
+#include "../compute/range_conversion.h"
 #include "../foundations/element_text.h"
 #include "../foundations/element_types.h"
 #include "../foundations/interruption.h"
@@ -20,7 +21,6 @@
 #include "../storage/pair_room.h"
 #include "../storage/publish.h"
 #include "../storage/tarnel.h"
-#include "range_conversion.h"
 #include "text_scanning.h"
 
 namespace {

@@ -1,3 +1,0 @@
-#include "entry_frame.h"
-
-const R_CallMethodDef speedEntryPoints[] = {{nullptr, nullptr, 0}};
