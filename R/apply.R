@@ -86,9 +86,10 @@ qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "pr
 
   if (!is.null(out)) {
     base <- qx_base_name(check_string(out, "out", call), call)
-    refuse_existing(base, call)
-    with_new_pairs(base, run_iterator(x, engine, base, margin, power, call,
-                                      what = paste0("cannot write the results to '", base, "'")))
+    check_destination(base, FALSE, call)
+    # The module publishes the results when whole and removes them on failure.
+    run_iterator(x, engine, base, margin, power, call,
+                 what = paste0("cannot write the results to '", base, "'"))
     return(qx_open(base))
   }
 
@@ -125,7 +126,7 @@ qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "pr
 # row, as the engine writes its sums.
 apply_statistic <- function(x, margin, fun, na.rm, out, call) {
   base <- if (!is.null(out)) qx_base_name(check_string(out, "out", call), call)
-  if (!is.null(base)) refuse_existing(base, call)
+  if (!is.null(base)) check_destination(base, FALSE, call)
   values <- qx_statistics(x, margin, na.rm, call)[[c(qx_statistic_functions, sum = "sum")[[fun]]]]
   if (fun == "sd") values <- sqrt(values)
   if (fun == "na_count") storage.mode(values) <- "integer"

@@ -71,7 +71,7 @@ apply_r_function <- function(x, margin, fun, ..., out = NULL, block_mb = 64,
   blocks <- qx_blocks(n, d[3L - margin], block_mb, future::nbrOfWorkers())
   selection <- qx_selection(x)
   base <- if (!is.null(out)) qx_base_name(check_string(out, "out", call), call)
-  if (!is.null(base)) refuse_existing(base, call)
+  if (!is.null(base)) check_destination(base, FALSE, call)
   extra <- list(...)
   work <- function(run, tick) {
     res <- do.call(fun, c(list(read_selected_block(selection, margin, run)), extra))

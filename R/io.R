@@ -1,32 +1,46 @@
 # Moving data in and out: R matrices, new file pairs, text tables, transposition.
 
-# Runs `expr`, which creates the pairs `bases`. When it fails, the pairs among them that did not
-# exist before are removed (after `on_failure`, which closes what holds them open), and the error
-# says so: a failed call never leaves a half-written pair behind unannounced.
-# An interrupt removes them as well, and stays an interrupt.
-with_new_pairs <- function(bases, expr, on_failure = function() NULL) {
-  fresh <- bases[!vapply(bases, pair_exists, logical(1))]
-  remove_fresh <- function() {
-    try(on_failure(), silent = TRUE)
-    left <- fresh[vapply(fresh, pair_exists, logical(1))]
-    if (length(left)) unlink(pair_files(left))
-    left
-  }
-  tryCatch(withCallingHandlers(expr, interrupt = function(i) remove_fresh()), error = function(e) {
-    left <- remove_fresh()
-    if (length(left)) {
-      e$message <- paste0(conditionMessage(e), "\n", paste0("the incomplete pair '", left,
-                                                          "' was removed", collapse = "\n"))
-    }
-    stop(e)
-  })
-}
-
-refuse_existing <- function(base, call) {
-  if (pair_exists(base)) {
+# Every pair the R layer makes or replaces goes through the module's publication. The
+# destination is checked first: an existing pair is refused unless `overwrite`, and one that an
+# object of this session holds open is refused always. make(temporary) then creates and fills the
+# pair under a temporary name that the module gives out, and the module publishes it whole: the
+# old pair is replaced only then. A failure or an interrupt removes the temporary pair and leaves
+# the old one; after a kill, the next opening of the name puts back whatever was set aside.
+# Writers of the module that publish by themselves (imports, transposition) take the check alone.
+check_destination <- function(base, overwrite, call) {
+  check_flag(overwrite, "overwrite", call)
+  if (!pair_exists(base)) return(invisible(NULL))
+  if (!overwrite) {
     qx_stop(call, "the file pair '", base, "' exists already: choose another name, remove it ",
             "with qx_remove(), or pass overwrite = TRUE")
   }
+  refuse_open(base, call, "replaced")
+}
+
+publish_pair <- function(base, overwrite, call, what, make) {
+  check_destination(base, overwrite, call)
+  temporary <- qx_run("temporary_pair_name_R", base, call = call, what = what)
+  published <- FALSE
+  on.exit(if (!published) qx_run("remove_temporary_pair_R", temporary, call = call))
+  make(temporary)
+  qx_run("publish_pair_R", temporary, base, call = call, what = what)
+  published <- TRUE
+  invisible(base)
+}
+
+# A new pair of nrow x ncol elements of type `code`, its room reserved, filled by fill(x) when
+# given (x: the pair open for writing under its temporary name).
+new_pair <- function(base, nrow, ncol, code, overwrite, call, fill = NULL) {
+  what <- paste0("cannot create the file pair '", base, "'")
+  publish_pair(base, overwrite, call, what, function(temporary) {
+    qx_run("ini_empty_FileMatrix_R", temporary, ncol, nrow, code, call = call, what = what)
+    qx_run("reserve_pair_R", temporary, call = call, what = what)
+    if (!is.null(fill)) {
+      x <- qx_open(temporary, read_only = FALSE, cache_mb = 1)
+      on.exit(qx_close(x))
+      fill(x)
+    }
+  })
 }
 
 # Refuses a pair that an object of this session holds open: replacing or deleting its files
@@ -37,38 +51,6 @@ refuse_open <- function(base, call, doing) {
     qx_stop(call, "the file pair '", base, "' is open ", if (state[2L]) "for writing ",
             "in this session: close the objects that use it (qx_close) before it can be ", doing)
   }
-}
-
-# Makes room for a new pair `base`: an existing one is an error unless `overwrite`, and then it
-# is removed, unless it is open.
-# A new pair of nrow x ncol elements of type `code`, filled by fill(x) under a temporary name
-# beside `base` with its room reserved, and published under `base` once it is whole and closed:
-# a failure, an interrupt or a kill leaves nothing under that name.
-make_whole_pair <- function(base, nrow, ncol, code, call, fill) {
-  what <- paste0("cannot create the file pair '", base, "'")
-  temporary <- qx_run("temporary_pair_name_R", base, call = call, what = what)
-  x <- NULL
-  published <- FALSE
-  on.exit(if (!published) {
-    if (!is.null(x)) try(qx_close(x), silent = TRUE)
-    qx_run("remove_temporary_pair_R", temporary, call = call)
-  })
-  qx_run("ini_empty_FileMatrix_R", temporary, ncol, nrow, code, call = call, what = what)
-  qx_run("reserve_pair_R", temporary, call = call, what = what)
-  x <- qx_open(temporary, read_only = FALSE, cache_mb = 1)
-  fill(x)
-  qx_close(x)
-  qx_run("publish_pair_R", temporary, base, call = call, what = what)
-  published <- TRUE
-  invisible(base)
-}
-
-prepare_destination <- function(base, overwrite, call) {
-  check_flag(overwrite, "overwrite", call)
-  if (!pair_exists(base)) return(invisible(NULL))
-  if (!overwrite) refuse_existing(base, call)
-  refuse_open(base, call, "replaced")
-  unlink(pair_files(base))
 }
 
 qx_remove <- function(x) {
@@ -116,8 +98,7 @@ as_qx <- function(x, file, type = NULL, cache_mb = 64, progress = interactive(),
   if (is.null(type)) type <- if (is.double(x)) "double" else "int"
   code <- type_code(type, call)
   check_flag(progress, "progress", call)
-  prepare_destination(base, overwrite, call)
-  make_whole_pair(base, nrow(x), ncol(x), code, call, function(out) {
+  new_pair(base, nrow(x), ncol(x), code, overwrite, call, function(out) {
     fill_columns(out, function(run) x[, run], progress, call)
     if (!is.null(dimnames(x))) dimnames(out) <- dimnames(x)
   })
@@ -131,10 +112,9 @@ qx_save <- function(x, file, i, j, type = NULL, overwrite = FALSE, progress = in
   if (anyNA(sel$rows) || anyNA(sel$cols)) qx_stop(call, "cannot save NA rows or columns")
   check_flag(progress, "progress", call)
   code <- if (!is.null(type)) type_code(type, call)
-  prepare_destination(base, overwrite, call)
   if (!is.null(code) && qx_types$name[code] != qx_type(x)) {
     # Another element type: a new pair of that type, filled with the selection.
-    make_whole_pair(base, length(sel$rows), length(sel$cols), code, call, function(out) {
+    new_pair(base, length(sel$rows), length(sel$cols), code, overwrite, call, function(out) {
       fill_columns(out, function(run) x[sel$rows, sel$cols[run], drop = FALSE], progress, call)
       names <- dimnames(x)
       if (!is.null(names)) dimnames(out) <- list(names[[1L]][sel$rows], names[[2L]][sel$cols])
@@ -142,10 +122,12 @@ qx_save <- function(x, file, i, j, type = NULL, overwrite = FALSE, progress = in
     return(qx_open(base))
   }
   layout <- as.integer(c(length(sel$cols), length(sel$rows), sel$cols - 1L, sel$rows - 1L))
-  with_new_pairs(base, qx_with(x, call, function(h) {
-    qx_run("save_R", base, layout, h, call = call, released = TRUE,
-           what = paste0("cannot save '", qx_file(x), "' as '", base, "'"))
-  }))
+  what <- paste0("cannot save '", qx_file(x), "' as '", base, "'")
+  publish_pair(base, overwrite, call, what, function(temporary) {
+    qx_with(x, call, function(h) {
+      qx_run("save_R", temporary, layout, h, call = call, released = TRUE, what = what)
+    })
+  })
   qx_open(base)
 }
 
@@ -176,33 +158,13 @@ qx_export_text <- function(x, file, lines = c("rows", "columns"), line_names = T
              lines == "columns")
   check_string(na, "na", call)
   check_flag(progress, "progress", call)
-  # Rows as lines go through temporary pairs beside the matrix, which the module removes.
-  export <- function(part, target, flags) {
-    with_text_threads(threads, call, qx_with(part, call, function(h) {
-      qx_run("saveAsText", h, target, flags, na, call = call, released = TRUE,
-             what = paste0("cannot export '", qx_file(x), "' to '", target, "'"))
-    }))
-  }
-  along <- if (lines == "rows") 1L else 2L
-  runs <- if (progress) qx_chunks(dim(x)[along], 20L) else list()
-  if (length(runs) <= 1L) {
-    export(x, file, flags)
-    return(invisible(file))
-  }
-  # With progress shown, the lines are written in runs, each seen through a view and appended;
-  # only the first run writes the header line.
-  piece <- tempfile("qx-export-", tmpdir = dirname(file))
-  on.exit(unlink(piece))
-  bar <- qx_progress(TRUE, length(runs))
-  for (k in seq_along(runs)) {
-    part <- if (along == 1L) qx_view(x, runs[[k]], ) else qx_view(x, , runs[[k]])
-    export(part, if (k == 1L) file else piece,
-           if (k == 1L) flags else replace(flags, 2L, FALSE))
-    qx_close(part)
-    if (k > 1L) file.append(file, piece)
-    bar$tick()
-  }
-  bar$done()
+  # The module writes the table beside the file and puts it in place when whole, telling its
+  # progress on the way: an interrupted or failed export leaves an older file as it was.
+  report <- progress_to(progress)
+  with_text_threads(threads, call, qx_with(x, call, function(h) {
+    qx_run("saveAsText", h, file, flags, na, report, call = call,
+           released = TRUE, what = paste0("cannot export '", qx_file(x), "' to '", file, "'"))
+  }))
   invisible(file)
 }
 
@@ -253,15 +215,16 @@ qx_import_text <- function(file, out, type = "double", sep = "auto", header = "a
   skip <- check_count(skip, "skip", call)
   check_flag(verbose, "verbose", call)
   if (!file.exists(file)) qx_stop(call, "the text file '", file, "' does not exist")
-  prepare_destination(base, overwrite, call)
+  # The module publishes the new pair when whole, replacing an old one only then.
+  check_destination(base, overwrite, call)
   text <- plain_text(file)
   if (!identical(text, file)) on.exit(unlink(text))
-  res <- with_new_pairs(base, with_text_threads(threads, call, qx_run(
+  res <- with_text_threads(threads, call, qx_run(
     "import_delimited_R", c(text, base), c(code, separator, quote_code, dec_code, header,
                                             row_names, skip),
     na.strings, progress_to(progress), call = call, about = base,
     what = paste0("cannot import '", file, "' into '", base, "'")
-  )))
+  ))
   numbers <- res[[1L]]
   if (verbose) {
     cat("read ", numbers[1L], " rows and ", numbers[2L], " columns; ",
@@ -323,21 +286,16 @@ import_layout <- function(file, out, type, r_layout, col_names_line, row_names_c
   check_flag(verbose, "verbose", call)
   if (!file.exists(file)) qx_stop(call, "the text file '", file, "' does not exist")
   # The import replaces an existing pair without asking, which may be one that is in use.
-  if (!overwrite) refuse_existing(base, call)
+  check_destination(base, overwrite, call)
   transpose <- lines_are == "columns"
-  intermediate <- if (transpose) character(0) else pair[4L]
   strings <- c(file, base, path.expand(row_names_file), path.expand(col_names_file), na)
   # The eighth option tells the module whether to keep the intermediate pair at all.
   options <- as.integer(c(counts, as.integer(transpose), as.integer(r_layout), code,
                           as.integer(keep_intermediate)))
-  remove_intermediate <- function() {
-    if (!keep_intermediate && length(intermediate)) unlink(pair_files(intermediate))
-  }
-  with_new_pairs(base, on_failure = remove_intermediate, with_text_threads(threads, call, qx_run(
+  with_text_threads(threads, call, qx_run(
     "text2tnf_R", strings, options, progress_to(progress), call = call,
     verbose = verbose, what = paste0("cannot import '", file, "' into '", base, "'")
-  )))
-  remove_intermediate()
+  ))
   if (r_layout) unquote_names(base)
   qx_open(base)
 }
@@ -382,10 +340,10 @@ qx_transpose <- function(x, out = NULL, overwrite = FALSE, progress = interactiv
   if (!all(file.exists(pair_files(source)))) {
     qx_stop(call, "the file pair '", source, "' (.tni and .tnd) does not exist")
   }
-  with_new_pairs(dest, qx_run(
+  qx_run(
     "transpose_R", source, dest, overwrite, progress_to(progress), call = call,
     what = paste0("cannot transpose '", source, "' into '", dest, "'")
-  ))
+  )
   qx_open(dest)
 }
 

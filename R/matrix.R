@@ -172,17 +172,9 @@ qx_create <- function(file, nrow, ncol, type = "double", dimnames = NULL, cache_
   code <- type_code(type, call)
   cache_mb <- check_count(cache_mb, "cache_mb", call, min = 1)
   if (!is.null(dimnames)) dimnames <- check_dimnames(dimnames, c(nrow, ncol), call)
-  prepare_destination(base, overwrite, call)
-  if (is.null(dimnames)) {
-    # Complete when made; its room is reserved, so that later writes find it.
-    what <- paste0("cannot create the file pair '", base, "'")
-    with_new_pairs(base, {
-      qx_run("ini_empty_FileMatrix_R", base, ncol, nrow, code, call = call, what = what)
-      qx_run("reserve_pair_R", base, call = call, what = what)
-    })
-  } else {
-    make_whole_pair(base, nrow, ncol, code, call, function(x) write_dimnames(x, dimnames, call))
-  }
+  # Complete when published, its room reserved, so that later writes find it.
+  new_pair(base, nrow, ncol, code, overwrite, call,
+           if (!is.null(dimnames)) function(x) write_dimnames(x, dimnames, call))
   qx_open(base, read_only = FALSE, cache_mb = cache_mb)
 }
 

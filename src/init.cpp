@@ -21,7 +21,8 @@ std::vector<R_CallMethodDef> allCallEntryPoints() {
 std::vector<R_ExternalMethodDef> allExternalEntryPoints() {
   std::vector<R_ExternalMethodDef> all;
   for (const R_ExternalMethodDef* table :
-       {applyExternalEntryPoints, textExternalEntryPoints, frameExternalEntryPoints}) {
+       {applyExternalEntryPoints, textExternalEntryPoints, matrixExternalEntryPoints,
+        frameExternalEntryPoints}) {
     for (const R_ExternalMethodDef* entry = table; entry->name != nullptr; ++entry) {
       all.push_back(*entry);
     }

@@ -193,6 +193,7 @@ extern const R_CMethodDef cEntryPoints[];
 // .External routines, merged the same way.
 extern const R_ExternalMethodDef applyExternalEntryPoints[];
 extern const R_ExternalMethodDef textExternalEntryPoints[];
+extern const R_ExternalMethodDef matrixExternalEntryPoints[];
 extern const R_ExternalMethodDef frameExternalEntryPoints[];
 // Makes the routines of the merged tables callable through the R API's dispatcher.
 void registerDispatchRoutines(const R_CallMethodDef* calls, const R_ExternalMethodDef* externals);

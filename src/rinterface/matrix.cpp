@@ -177,6 +177,36 @@ bool argNumbers(SEXP x, const char* what, std::vector<int>& out) {
 
 }  // namespace
 
+namespace {
+
+SEXP exportText(SEXP handle, SEXP nameArg, SEXP flagsArg, SEXP nanArg, SEXP progressArg) {
+  return guarded([&]() -> SEXP {
+    std::string fileName;
+    std::vector<bool> flags;
+    std::string nanString;
+    if (!argString(nameArg, "text file name", fileName) ||
+        !argFlagVector(flagsArg, "flags", 3, flags) || !argString(nanArg, "nanString", nanString) ||
+        !argProgress(progressArg)) {
+      return R_NilValue;
+    }
+    const bool showVarNames = flags[0];
+    const bool showObsNames = flags[1];
+    const bool variablesAsLines = flags[2];
+    AbstractMatrix* matrix = resolveHandle(handle);
+    if (matrix == nullptr) return R_NilValue;
+    try {
+      ProgressToR progress(progressArg);
+      saveMatrixAsText(*matrix, fileName, showVarNames, showObsNames, variablesAsLines, nanString);
+    } catch (int) {
+      reportFailure("can not save data to file %s\n", fileName.c_str());
+      return R_NilValue;
+    }
+    return logicalResult(true);
+  });
+}
+
+}  // namespace
+
 extern "C" {
 
 SEXP get_nobs_R(SEXP handle) { return countOf(handle, &AbstractMatrix::getNumObservations); }
@@ -364,28 +394,15 @@ SEXP save_R(SEXP nameArg, SEXP layoutArg, SEXP handle) {
   });
 }
 
+// .Call(saveAsText, handle, file, flags, na); the .External form takes a progress function after
+// them, which hears the lines written.
 SEXP saveAsText(SEXP handle, SEXP nameArg, SEXP flagsArg, SEXP nanArg) {
-  return guarded([&]() -> SEXP {
-    std::string fileName;
-    std::vector<bool> flags;
-    std::string nanString;
-    if (!argString(nameArg, "text file name", fileName) ||
-        !argFlagVector(flagsArg, "flags", 3, flags) || !argString(nanArg, "nanString", nanString)) {
-      return R_NilValue;
-    }
-    const bool showVarNames = flags[0];
-    const bool showObsNames = flags[1];
-    const bool variablesAsLines = flags[2];
-    AbstractMatrix* matrix = resolveHandle(handle);
-    if (matrix == nullptr) return R_NilValue;
-    try {
-      saveMatrixAsText(*matrix, fileName, showVarNames, showObsNames, variablesAsLines, nanString);
-    } catch (int) {
-      reportFailure("can not save data to file %s\n", fileName.c_str());
-      return R_NilValue;
-    }
-    return logicalResult(true);
-  });
+  return exportText(handle, nameArg, flagsArg, nanArg, R_NilValue);
+}
+
+SEXP saveAsText_External(SEXP args) {
+  return withProgressArguments<4>(
+      args, "saveAsText", [](SEXP* a) { return exportText(a[0], a[1], a[2], a[3], a[4]); });
 }
 
 // R's own QR least-squares fit, reachable from R code through .C.
@@ -657,6 +674,9 @@ R_NativePrimitiveArgType dqrlsTypes[] = {REALSXP, INTSXP,  INTSXP,  REALSXP, INT
                                          INTSXP,  REALSXP, REALSXP};
 
 }  // namespace
+
+const R_ExternalMethodDef matrixExternalEntryPoints[] = {
+    {"saveAsText", (DL_FUNC)&saveAsText_External, -1}, {nullptr, nullptr, 0}};
 
 const R_CMethodDef cEntryPoints[] = {{"CPP_dqrls", (DL_FUNC)&CPP_dqrls, 13, dqrlsTypes},
                                      {nullptr, nullptr, 0, nullptr}};
