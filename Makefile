@@ -18,6 +18,7 @@ FUZZ_SMOKE_SECONDS ?= 5
 # R packages that some tests use (each test skips without its package): Debian's builds, installed
 # when missing and root; a failure leaves those tests skipped, not the run red.
 R_TEST_DEBS = r-bioc-delayedarray r-cran-future r-cran-future.apply r-cran-progressr r-cran-data.table
+R_TEST_DEBS += r-bioc-hdf5array r-bioc-summarizedexperiment r-bioc-biocparallel
 
 # The vignette's engine: Debian's builds, installed when missing and root. Without them the
 # package installs without its vignette, and says so.
@@ -169,3 +170,6 @@ check:
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# HDF5Array, a test dependency, is also the peer of bench/delayed_array.R.
+bench: r-deps

@@ -44,13 +44,43 @@ new_pair <- function(base, nrow, ncol, code, overwrite, call, fill = NULL) {
 }
 
 # Refuses a pair that an object of this session holds open: replacing or deleting its files
-# under it would lose what it writes and leave it reading nothing.
+# under it would lose what it writes and leave it reading nothing. Another process's openings are
+# refused by the module's lock (remove_pair).
 refuse_open <- function(base, call, doing) {
   state <- qx_run("pair_open_R", base, call = call)
   if (state[1L]) {
+    users <- objects_using(base)
+    by <- if (length(users)) {
+      paste0(" by ", paste0("'", users, "'", collapse = ", "), ": close ",
+             if (length(users) > 1L) "them" else "it", " with ",
+             paste0("qx_close(", users, ")", collapse = ", "))
+    } else {
+      ": close the objects that use it (qx_close)"
+    }
     qx_stop(call, "the file pair '", base, "' is open ", if (state[2L]) "for writing ",
-            "in this session: close the objects that use it (qx_close) before it can be ", doing)
+            "in this session", by, " before it can be ", doing)
   }
+}
+
+# The names of the objects of the user's workspace that use the pair `base` (its matrices and
+# their views), for messages that say which to close.
+objects_using <- function(base) {
+  env <- globalenv()
+  found <- character(0)
+  for (name in ls(env, all.names = TRUE)) {
+    obj <- get0(name, envir = env, inherits = FALSE)
+    if (inherits(obj, "qx_matrix") && is.list(obj) && is.environment(obj$env) &&
+        isFALSE(obj$env$closed) && identical(qx_root(obj)$env$file, base)) {
+      found <- c(found, name)
+    }
+  }
+  found
+}
+
+# Removes the files of the pair `base`, unless another process has it open.
+remove_pair <- function(base, call, doing) {
+  qx_run("remove_pair_R", base, call = call,
+         what = paste0("the file pair '", base, "' cannot be ", doing))
 }
 
 qx_remove <- function(x) {
@@ -65,9 +95,7 @@ qx_remove <- function(x) {
   }
   if (!pair_exists(base)) qx_stop(call, "the file pair '", base, "' does not exist")
   refuse_open(base, call, "removed")
-  files <- pair_files(base)
-  unlink(files)
-  if (any(file.exists(files))) qx_stop(call, "the files of the pair '", base, "' could not be removed")
+  remove_pair(base, call, "removed")
   invisible(TRUE)
 }
 
@@ -90,8 +118,9 @@ fill_columns <- function(out, block, progress, call) {
 as_qx <- function(x, file, type = NULL, cache_mb = 64, progress = interactive(),
                   overwrite = FALSE) {
   call <- sys.call()
+  if (inherits(x, "DelayedArray")) return(as_qx_delayed(x, file, type, cache_mb, overwrite, call))
   if (is.data.frame(x) || !(is.numeric(x) || is.logical(x)) || length(dim(x)) > 2L) {
-    qx_stop(call, "'x' must be a numeric, integer or logical matrix or vector")
+    qx_stop(call, "'x' must be a numeric, integer or logical matrix or vector, or a DelayedMatrix")
   }
   x <- as.matrix(x)
   base <- qx_base_name(check_string(file, "file", call), call)
@@ -282,10 +311,9 @@ import_layout <- function(file, out, type, r_layout, col_names_line, row_names_c
   check_string(na, "na", call)
   lines_are <- match.arg(lines_are, c("rows", "columns"))
   check_flag(keep_intermediate, "keep_intermediate", call)
-  check_flag(overwrite, "overwrite", call)
   check_flag(verbose, "verbose", call)
   if (!file.exists(file)) qx_stop(call, "the text file '", file, "' does not exist")
-  # The import replaces an existing pair without asking, which may be one that is in use.
+  # The module publishes the new pair when whole, replacing an old one only then.
   check_destination(base, overwrite, call)
   transpose <- lines_are == "columns"
   strings <- c(file, base, path.expand(row_names_file), path.expand(col_names_file), na)
@@ -336,10 +364,10 @@ qx_transpose <- function(x, out = NULL, overwrite = FALSE, progress = interactiv
   }
   dest <- if (is.null(out)) qx_pair(source, call)[5L] else
     qx_base_name(check_string(out, "out", call), call)
-  check_flag(overwrite, "overwrite", call)
   if (!all(file.exists(pair_files(source)))) {
     qx_stop(call, "the file pair '", source, "' (.tni and .tnd) does not exist")
   }
+  check_destination(dest, overwrite, call)
   qx_run(
     "transpose_R", source, dest, overwrite, progress_to(progress), call = call,
     what = paste0("cannot transpose '", source, "' into '", dest, "'")

@@ -1,18 +1,20 @@
 \name{as_qx}
 \alias{as_qx}
 \title{Turn an R Matrix into a New File Pair}
-\description{Writes a numeric, integer or logical matrix (a vector becomes one column), with its
-dimnames, into a new file pair and returns it open for writing.}
+\description{Writes a numeric, integer or logical matrix (a vector becomes one column), or a
+DelayedArray of two dimensions, with its dimnames, into a new file pair and returns it open for
+writing.}
 \usage{
 as_qx(x, file, type = NULL, cache_mb = 64, progress = interactive(), overwrite = FALSE)
 }
 \arguments{
-  \item{x}{a numeric, integer or logical matrix or vector.}
+  \item{x}{a numeric, integer or logical matrix or vector, or a DelayedArray (written block by
+    block of columns, see \code{\link{writeQuendrixArray}}).}
   \item{file}{the base name of the new pair; it must not exist unless \code{overwrite}.}
   \item{type}{the element type (see \code{\link{qx_create}}); by default \code{"double"} for
     doubles and \code{"int"} otherwise.}
   \item{cache_mb}{the size of the column cache in megabytes.}
-  \item{progress}{show a progress bar while the columns are written.}
+  \item{progress}{show a progress bar while the columns are written (not for a DelayedArray).}
   \item{overwrite}{replace an existing pair of that name; a pair open in this session is refused
     all the same.}
 }

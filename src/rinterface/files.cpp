@@ -4,6 +4,7 @@
 
 #include "../storage/abstract_matrix.h"
 #include "../storage/file_format.h"
+#include "../storage/pair_lock.h"
 #include "../storage/pair_room.h"
 #include "../storage/publish.h"
 #include "entry_frame.h"
@@ -107,6 +108,17 @@ SEXP remove_temporary_pair_R(SEXP temporaryName) {
   });
 }
 
+// Removes both files of a pair that no other process has open (this process's openings are the
+// caller's to close first). TRUE, or NULL after the message.
+SEXP remove_pair_R(SEXP fileName) {
+  return guarded([&]() -> SEXP {
+    std::string base;
+    if (!pairArgument(fileName, "fileName", base)) return R_NilValue;
+    removePairLocked(base, base);
+    return logicalResult(true);
+  });
+}
+
 // The name under which the module knows a pair (suffix stripped, directory made absolute),
 // then its index file, its data file, the intermediate pair that text import writes on the
 // way to it, and the default name of its transposed pair.
@@ -142,6 +154,7 @@ SEXP pair_open_R(SEXP nameArg) {
 }
 
 const R_CallMethodDef fileEntryPoints[] = {
+    {"remove_pair_R", (DL_FUNC)&remove_pair_R, 1},
     {"reserve_pair_R", (DL_FUNC)&reserve_pair_R, 1},
     {"temporary_pair_name_R", (DL_FUNC)&temporary_pair_name_R, 1},
     {"publish_pair_R", (DL_FUNC)&publish_pair_R, 2},

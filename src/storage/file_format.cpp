@@ -11,6 +11,7 @@
 #include "../foundations/element_types.h"
 #include "../foundations/logger.h"
 #include "../foundations/reports.h"
+#include "pair_lock.h"
 #include "publish.h"
 
 const std::string INDEX_FILE_SUFFIX = ".tni";
@@ -202,6 +203,7 @@ void initializeEmptyFile(std::string baseName, Index numVariables, Index numObse
   if (headerOrDataExists(baseName)) {
     if (override) {
       dbg << "Deleting existing file" << indexName << "\n";
+      ReplacementLock removing(baseName, baseName);
       std::remove(indexName.c_str());
       std::remove(dataName.c_str());
     } else {

@@ -21,6 +21,17 @@ std::string poolKey(const std::string& fileName, bool readOnly) {
   return (readOnly ? "R" : "*") + absoluteFileName(fileName);
 }
 
+// True when the shared descriptor is of the file now under its name: a pair replaced while an
+// object of the old one is still open puts new files under the name, which a new opening must
+// read, not the old ones the descriptor holds.
+bool stillUnderItsName(const RealHandlerWrapper& shared, const std::string& fileName) {
+  struct stat held;
+  struct stat named;
+  if (shared.fd < 0 || ::fstat(shared.fd, &held) != 0) return false;
+  if (::stat(fileName.c_str(), &named) != 0) return true;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 }  // namespace
 
 ReusableFileHandle::ReusableFileHandle(ReusableFileHandle&& other) noexcept {
@@ -120,6 +131,11 @@ ReusableFileHandle ReusableFileHandle::getHandle(std::string fileName, bool read
   handle.fileName = fileName;
   handle.readOnly = readOnly;
   auto entry = openHandles.find(key);
+  if (entry != openHandles.end() && !stillUnderItsName(*entry->second, fileName)) {
+    // The old file's users keep their stream, outside the pool, until the last one closes it.
+    openHandles.erase(entry);
+    entry = openHandles.end();
+  }
   if (entry != openHandles.end()) {
     entry->second->open(fileName, readOnly);
     handle.isOk = true;
@@ -139,12 +155,11 @@ ReusableFileHandle ReusableFileHandle::getHandle(std::string fileName, bool read
 void ReusableFileHandle::close() {
   if (!isOk || realHandler == nullptr) return;
   auto entry = openHandles.find(realHandler->poolKey);
-  if (entry != openHandles.end() && entry->second == realHandler) {
-    realHandler->close();
-    if (realHandler->useCount == 0) {
-      delete realHandler;
-      openHandles.erase(entry);
-    }
+  const bool pooled = entry != openHandles.end() && entry->second == realHandler;
+  realHandler->close();
+  if (realHandler->useCount == 0) {
+    if (pooled) openHandles.erase(entry);
+    delete realHandler;
   }
   isOk = false;
   realHandler = nullptr;

@@ -195,7 +195,8 @@ void publishPairFiles(const std::string& temporaryBase, const std::string& desti
     syncOrFail(temporaryBase + INDEX_FILE_SUFFIX, destinationBase);
   }
   FolderTurn turn(folderOf(destinationBase));
-  refuseIfWrittenElsewhere(destinationBase);
+  // No other process opens the old pair while it is moved aside, or has it open.
+  ReplacementLock replacing(destinationBase, destinationBase);
   // The old files move aside under the temporary name: a failure puts them back, and after a
   // kill the next opening of this name finds them and does the same.
   const std::string aside = temporaryBase + asideMark;
@@ -350,12 +351,7 @@ std::string freshTemporaryName(const std::string& destination) {
 }  // namespace
 
 void refuseIfWrittenElsewhere(const std::string& destinationBase) {
-  if (writerLockHeld(destinationBase + INDEX_FILE_SUFFIX)) {
-    errorLog << "File " << destinationBase << " is already opened."
-             << " Another process has it open for writing."
-             << "\n";
-    errorLog << errorExit;
-  }
+  refuseIfOpenElsewhere(destinationBase, destinationBase);
 }
 
 Publication::Publication(std::string destination, Kind kind)

@@ -102,7 +102,7 @@ void sweepTemporaries(const std::string& destination);
 // True for a name that a publication gives out (the file name, not its directory).
 bool isTemporaryName(const std::string& name);
 
-// Refuses, with the error exit, a destination pair that another process has open for writing.
+// Refuses, with the error exit, a destination pair that another process has open.
 void refuseIfWrittenElsewhere(const std::string& destinationBase);
 
 // Syncing makes a published pair survive a power cut, at the cost of waiting for the disk. On

@@ -65,6 +65,11 @@ void Tarnel::initialize(Index requestedCacheMb) {
     errorLog << "Data file not exists: " << dataFilename << "\n";
     errorLog << errorExit;
   }
+  if (openLock.take(dataFilename) == LockOutcome::heldElsewhere) {
+    errorLog << "File " << fileName << " is being replaced or removed by another process."
+             << "\n";
+    errorLog << errorExit;
+  }
   if (!readOnly) lockAgainstOtherProcesses(fileName, pairName, indexFilename);
   FilePos dataSize = fileSize(dataFilename);
   FilePos indexSize = fileSize(indexFilename);
@@ -141,6 +146,7 @@ void Tarnel::releaseFiles(bool keepWriterRegistration) {
   variableNames.reset();
   indexFile.close();
   dataFile.close();
+  openLock.release();
   if (registeredForWriting && !keepWriterRegistration) {
     AbstractMatrix::closeForWriting(fileName, pairName);
     releaseWriterLock(pairName);

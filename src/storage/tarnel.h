@@ -7,6 +7,7 @@
 #include "abstract_matrix.h"
 #include "file_format.h"
 #include "file_handle_pool.h"
+#include "pair_lock.h"
 
 // The file-backed matrix over one file pair, with a window of consecutive variables in memory.
 // Opening: tarnel.cpp; window and element input/output: tarnel_cache.cpp;
@@ -104,4 +105,6 @@ class Tarnel : public AbstractMatrix {
   bool updateNamesOnWrite = false;
   bool opened = false;
   bool registeredForWriting = false;
+  // Shared while open: no other process replaces or removes the pair under this object.
+  OpenLock openLock;
 };

@@ -44,4 +44,38 @@ interrupt_child <- function(dir, setup, call, started, timeout = 60) {
     fail("the interrupted child did not end")
   }
   readLines(out, warn = FALSE)
+# Starts a child Rscript that runs `lines` and then waits to be killed; returns its pid once the
+# child has written it, that is, once `lines` have run. With `after`, the child waits instead
+# for finish_child(), runs `after` and ends.
+hold_in_child <- function(lines, timeout = 60, after = NULL) {
+  control <- scratch_dir(parent.frame())
+  pid_file <- file.path(control, "pid")
+  script <- file.path(control, "child.R")
+  writeLines(c(
+    "library(quendrix)", lines,
+    sprintf("writeLines(as.character(Sys.getpid()), %s)", deparse(paste0(pid_file, ".part"))),
+    sprintf("file.rename(%s, %s)", deparse(paste0(pid_file, ".part")), deparse(pid_file)),
+    if (is.null(after)) "Sys.sleep(600)" else c(
+      sprintf("while (!file.exists(%s)) Sys.sleep(0.02)", deparse(file.path(control, "go"))),
+      after,
+      sprintf("writeLines('done', %s)", deparse(file.path(control, "done")))
+    )
+  ), script)
+  system2(file.path(R.home("bin"), "Rscript"), shQuote(script), wait = FALSE,
+          stdout = FALSE, stderr = FALSE)
+  deadline <- Sys.time() + timeout
+  while (!file.exists(pid_file) && Sys.time() < deadline) Sys.sleep(0.02)
+  if (!file.exists(pid_file)) fail("the child did not start")
+  structure(as.integer(readLines(pid_file)), control = control)
+}
+
+# Lets a child of hold_in_child(after =) run its `after` lines, and waits until they have run.
+finish_child <- function(child, timeout = 60) {
+  control <- attr(child, "control")
+  writeLines("go", file.path(control, "go"))
+  deadline <- Sys.time() + timeout
+  while (!file.exists(file.path(control, "done")) && Sys.time() < deadline) Sys.sleep(0.02)
+  if (!file.exists(file.path(control, "done"))) fail("the child did not finish")
+  # The child ends right after; its locks go with its last close, already done.
+  invisible(TRUE)
 }

@@ -128,7 +128,7 @@ test_that("a pair is transposed on disk", {
   t2 <- qx_transpose(file.path(dir, "m.tnd"), file.path(dir, "t2"))
   expect_identical(as.matrix(t2), t(io_matrix))
   qx_close(t2)
-  expect_error(qx_transpose(x, file.path(dir, "t2")), "already exists")
+  expect_error(qx_transpose(x, file.path(dir, "t2")), "exists already.*overwrite = TRUE")
   t3 <- qx_transpose(x, file.path(dir, "t2"), overwrite = TRUE)
   qx_close(t3)
   v <- qx_view(x, 1, 1)
