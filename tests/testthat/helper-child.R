@@ -44,6 +44,8 @@ interrupt_child <- function(dir, setup, call, started, timeout = 60) {
     fail("the interrupted child did not end")
   }
   readLines(out, warn = FALSE)
+}
+
 # Starts a child Rscript that runs `lines` and then waits to be killed; returns its pid once the
 # child has written it, that is, once `lines` have run. With `after`, the child waits instead
 # for finish_child(), runs `after` and ends.
