@@ -8,7 +8,7 @@ TEST_RLIB = $(abspath $(BUILD_DIR))/rlib
 SANITIZE_DIR = $(abspath $(BUILD_DIR))/sanitize
 INSTALL_OPTS ?=
 
-.PHONY: install install-dir pkgsrc vignette-deps apt-debs vignette-test demo test cpp-test cpp-test-sanitize cpp-test-thread r-test r-test-sanitize gtest r-deps clang fuzz \
+.PHONY: install install-dir pkgsrc build-deps vignette-deps apt-debs vignette-test demo test cpp-test cpp-test-sanitize cpp-test-thread r-test r-test-sanitize gtest r-deps clang fuzz \
   fuzz-smoke check bench clean
 
 # Seconds each fuzz target runs: `make fuzz` for a while, `make test` for a few seconds.
@@ -19,10 +19,15 @@ FUZZ_SMOKE_SECONDS ?= 5
 # when missing and root; a failure leaves those tests skipped, not the run red.
 R_TEST_DEBS = r-bioc-delayedarray r-cran-future r-cran-future.apply r-cran-progressr r-cran-data.table
 R_TEST_DEBS += r-bioc-hdf5array r-bioc-summarizedexperiment r-bioc-biocparallel
+R_TEST_DEBS += r-bioc-matrixgenerics r-cran-matrix
 
 # The vignette's engine: Debian's builds, installed when missing and root. Without them the
 # package installs without its vignette, and says so.
 VIGNETTE_DEBS = r-cran-knitr r-cran-rmarkdown pandoc
+
+# cpp11's headers, which the package is built with (LinkingTo): Debian's build, installed when
+# missing and root.
+BUILD_DEBS = r-cran-cpp11
 
 # R CMD INSTALL into RLIB (R's default library when empty), compiling on every core.
 R_INSTALL = $(if $(RLIB),mkdir -p $(RLIB) &&) MAKEFLAGS=-j$(JOBS) $(R) CMD INSTALL --no-multiarch \
@@ -36,7 +41,7 @@ pkgsrc:
 
 # The package with its vignette: R CMD build makes the source package (building the vignette
 # with a temporary installation), which is then installed.
-install: pkgsrc vignette-deps
+install: pkgsrc build-deps vignette-deps
 	@rm -rf $(BUILD_DIR)/tarball && mkdir -p $(BUILD_DIR)/tarball
 	@if $(RSCRIPT) -e 'q(status = !all(sapply(c("knitr", "rmarkdown"), requireNamespace, quietly = TRUE)) || !rmarkdown::pandoc_available())' > /dev/null 2>&1; then \
 	  cd $(BUILD_DIR)/tarball && MAKEFLAGS=-j$(JOBS) $(R) CMD build --no-manual $(abspath $(PKGSRC)); \
@@ -47,8 +52,11 @@ install: pkgsrc vignette-deps
 	$(R_INSTALL) $(BUILD_DIR)/tarball/quendrix_*.tar.gz
 
 # The package alone, from the tree, for the tests and benchmarks.
-install-dir: pkgsrc
+install-dir: pkgsrc build-deps
 	$(R_INSTALL) $(PKGSRC)
+
+build-deps:
+	@$(MAKE) --no-print-directory apt-debs DEBS="$(BUILD_DEBS)" WHAT="the package cannot be built"
 
 vignette-deps:
 	@$(MAKE) --no-print-directory apt-debs DEBS="$(VIGNETTE_DEBS)" WHAT="the vignette is not built"
@@ -77,7 +85,8 @@ vignette-test:
 	$(MAKE) install RLIB=$(VIGNETTE_RLIB)
 	R_LIBS=$(VIGNETTE_RLIB) $(RSCRIPT) -e 'v <- vignette("quendrix", package = "quendrix"); stopifnot(inherits(v, "vignette"), file.exists(file.path(v$$Dir, "doc", v$$PDF))); cat("vignette:", v$$PDF, "\n")'
 
-demo: install
+# The package alone (no vignette: `make install` builds it), then the demo.
+demo: install-dir
 	$(if $(RLIB),R_LIBS=$(RLIB)) $(RSCRIPT) demo/demo.R
 
 test: cpp-test cpp-test-sanitize cpp-test-thread fuzz-smoke r-test r-test-sanitize vignette-test

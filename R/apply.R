@@ -7,15 +7,13 @@ qx_functions <- c(sum = "sum", prod = "prod", sumpower = "sumpower",
 
 # The engine's call: seven fixed arguments, then the extra ones (the power of "sumpower").
 run_iterator <- function(x, engine, output, margin, power, call, what = NULL) {
-  qx_with(x, call, function(h) {
-    if (is.null(power)) {
-      qx_run("iterator", h, 0L, 0L, engine, output, margin, 0L, call = call, released = TRUE,
-             what = what)
-    } else {
-      qx_run("iterator", h, 0L, 0L, engine, output, margin, 1L, power, call = call,
-             released = TRUE, what = what)
-    }
-  })
+  h <- qx_handle(x, call)
+  if (is.null(power)) {
+    qx_run(C_iterator_External, h, 0L, 0L, engine, output, margin, 0L, call = call, what = what)
+  } else {
+    qx_run(C_iterator_External, h, 0L, 0L, engine, output, margin, 1L, power, call = call,
+           what = what)
+  }
 }
 
 # Statistics that the module's one pass over the pair gives (see qx_statistics), by the name of
@@ -23,15 +21,55 @@ run_iterator <- function(x, engine, output, margin, power, call, what = NULL) {
 qx_statistic_functions <- c(mean = "mean", var = "var", sd = "var", min = "min", max = "max",
                             na_count = "missing")
 
+# Where results go: NULL for R, or the new pair (base name, element type code, overwrite) that
+# holds them, checked before any work is done.
+results_destination <- function(out, type, overwrite, call) {
+  check_flag(overwrite, "overwrite", call)
+  if (is.null(out)) {
+    if (!is.null(type)) qx_stop(call, "'type' is the element type of the pair 'out': give 'out' too")
+    return(NULL)
+  }
+  base <- qx_base_name(check_string(out, "out", call), call)
+  code <- type_code(if (is.null(type)) "double" else type, call)
+  check_destination(base, overwrite, call)
+  list(base = base, code = code, overwrite = overwrite)
+}
+
+# Writes the results `values` (a matrix with one column per row or column of x, named as they
+# are) as the new pair of `dest`, and opens it read-only.
+write_results <- function(values, dest, call) {
+  new_pair(dest$base, nrow(values), ncol(values), dest$code, dest$overwrite, call, function(out) {
+    fill_columns(out, function(run) values[, run, drop = FALSE], FALSE, call)
+    if (!is.null(dimnames(values))) dimnames(out) <- dimnames(values)
+  })
+  qx_open(dest$base)
+}
+
+# One result vector per row or column as such a matrix: a vector is one row; a matrix of one
+# row per row of x (margin 1) is turned on its side.
+results_matrix <- function(value, margin) {
+  if (!is.matrix(value)) return(matrix(value, nrow = 1L, dimnames = list(NULL, names(value))))
+  if (margin == 1L) t(value) else value
+}
+
 qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "probabilities",
                                         "mean", "var", "sd", "min", "max", "na_count"),
-                     power = NULL, out = NULL, progress = interactive(), na.rm = FALSE, ...) {
+                     power = NULL, out = NULL, progress = interactive(), na.rm = FALSE,
+                     type = NULL, overwrite = FALSE, ...) {
   call <- sys.call()
+  qx_env(x, call)
   if (!identical(margin, 1) && !identical(margin, 2) && !identical(margin, 1L) &&
       !identical(margin, 2L)) {
     qx_stop(call, "'margin' must be 1 (rows) or 2 (columns)")
   }
   margin <- as.integer(margin)
+  choices <- eval(formals(sys.function())$fun)
+  if (!is.function(fun) && !(is.character(fun) && (identical(fun, choices) ||
+                                                   (length(fun) == 1L && fun %in% choices)))) {
+    qx_stop(call, "'fun' must be an R function or one of \"",
+            paste(choices, collapse = "\", \""), "\"")
+  }
+  dest <- results_destination(out, type, overwrite, call)
   # Any R function runs over blocks on the workers of the future framework.
   # `block_mb` among the arguments in ... sets the size of a block; na.rm, when given, goes to
   # the function.
@@ -41,9 +79,11 @@ qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "pr
     args <- list(...)
     if (!missing(na.rm)) args$na.rm <- na.rm
     # quote: the call is a value here, not something to evaluate.
-    return(do.call(apply_r_function, c(list(x, margin, fun), args,
-                                       list(out = out, progress = progress, call = call)),
-                   quote = TRUE))
+    value <- do.call(apply_r_function, c(list(x, margin, fun), args,
+                                         list(progress = progress, call = call)),
+                     quote = TRUE)
+    if (is.null(dest)) return(value)
+    return(write_results(results_matrix(value, margin), dest, call))
   }
   if (...length()) qx_stop(call, "arguments in ... are passed to an R function 'fun' only")
   fun <- match.arg(fun)
@@ -51,7 +91,9 @@ qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "pr
   if (fun %in% names(qx_statistic_functions) || (fun == "sum" && na.rm)) {
     if (!is.null(power)) qx_stop(call, "'power' is used only by \"sumpower\"")
     check_flag(progress, "progress", call)
-    return(apply_statistic(x, margin, fun, na.rm, out, call))
+    values <- apply_statistic(x, margin, fun, na.rm, call)
+    if (is.null(dest)) return(values)
+    return(write_results(results_matrix(values, margin), dest, call))
   }
   if (na.rm) {
     qx_stop(call, "'na.rm' is for \"sum\" and the statistics (",
@@ -73,7 +115,7 @@ qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "pr
   n <- d[3L - margin]
   steps <- d[margin]
   # How many vectors of what length the function gives per row or column, from the engine.
-  shape <- qx_run("apply_shape_R", engine, n, call = call)
+  shape <- qx_run(C_apply_shape_R, engine, n, call = call)
   if (fun %in% c("dosage", "probabilities") && n %% 3L != 0L) {
     qx_stop(call, "\"", fun, "\" needs three probabilities per individual: the ",
             if (margin == 2L) "number of rows" else "number of columns",
@@ -84,57 +126,64 @@ qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "pr
             if (margin == 2L) "column" else "row")
   }
 
-  if (!is.null(out)) {
-    base <- qx_base_name(check_string(out, "out", call), call)
-    check_destination(base, FALSE, call)
-    # The module publishes the results when whole and removes them on failure.
-    run_iterator(x, engine, base, margin, power, call,
-                 what = paste0("cannot write the results to '", base, "'"))
-    return(qx_open(base))
+  labels <- dimnames(x)[[margin]]
+  if (!is.null(labels) && shape[1L] > 1L) {
+    labels <- as.vector(rbind(paste0(labels, "_hom2"), paste0(labels, "_het")))
   }
-
-  # With progress shown, the rows or columns go through in runs, each seen through a view.
-  chunks <- if (progress) qx_chunks(steps, 50L) else list(seq_len(steps))
-  bar <- qx_progress(progress, length(chunks))
-  pieces <- lapply(chunks, function(run) {
-    if (length(chunks) == 1L) {
-      res <- run_iterator(x, engine, "R", margin, power, call)
-    } else {
+  # The results of the rows or columns `run`: shape[2] values for each of shape[1] columns per
+  # row or column. With progress shown, or for a pair of results larger than a few million
+  # values, they go through in runs, each seen through a view.
+  results_of <- function(run, whole) {
+    res <- if (whole) run_iterator(x, engine, "R", margin, power, call) else {
       part <- if (margin == 2L) qx_view(x, , run) else qx_view(x, run, )
       on.exit(qx_close(part))
-      res <- run_iterator(part, engine, "R", margin, power, call)
+      run_iterator(part, engine, "R", margin, power, call)
     }
+    if (is.null(res)) res <- double(0)
+    res[is.nan(res)] <- NA_real_
+    matrix(res, nrow = shape[2L], ncol = length(run) * shape[1L])
+  }
+  runs <- max(if (progress) 50L else 1L,
+              if (is.null(dest)) 1L else ceiling(shape[2L] * shape[1L] * steps / 4e6))
+  chunks <- qx_chunks(steps, runs)
+  bar <- qx_progress(progress, length(chunks))
+  if (!is.null(dest)) {
+    # Written run by run, so that the results never need to fit in memory at once.
+    new_pair(dest$base, shape[2L], steps * shape[1L], dest$code, dest$overwrite, call,
+             function(out) {
+      report <- NULL
+      for (run in chunks) {
+        cols <- (min(run) - 1L) * shape[1L] + seq_len(length(run) * shape[1L])
+        values <- results_of(run, length(chunks) == 1L)
+        if (length(values)) {
+          report <- join_range(report, write_block(out, seq_len(shape[2L]), cols, values, call))
+        }
+        bar$tick()
+      }
+      range_warning(out, report, call)
+      if (!is.null(labels)) dimnames(out) <- list(NULL, labels)
+    })
+    bar$done()
+    return(qx_open(dest$base))
+  }
+  pieces <- lapply(chunks, function(run) {
+    res <- results_of(run, length(chunks) == 1L)
     bar$tick()
     res
   })
   bar$done()
-  values <- unlist(pieces)
-  if (is.null(values)) values <- double(0)
-  values[is.nan(values)] <- NA_real_
-  labels <- dimnames(x)[[margin]]
-  if (fun %in% c("sum", "prod", "sumpower")) {
-    names(values) <- labels
-    return(values)
-  }
-  result <- matrix(values, nrow = shape[2L], ncol = steps * shape[1L])
-  colnames(result) <- if (shape[1L] == 1L) labels else
-    as.vector(rbind(paste0(labels, "_hom2"), paste0(labels, "_het")))
+  result <- if (length(pieces)) do.call(cbind, pieces) else
+    matrix(double(0), shape[2L], 0L)
+  colnames(result) <- labels
+  if (fun %in% c("sum", "prod", "sumpower")) return(result[1L, , drop = TRUE])
   result
 }
 
-# A statistic per row or column from the module's summaries; with `out`, written as a pair of one
-# row, as the engine writes its sums.
-apply_statistic <- function(x, margin, fun, na.rm, out, call) {
-  base <- if (!is.null(out)) qx_base_name(check_string(out, "out", call), call)
-  if (!is.null(base)) check_destination(base, FALSE, call)
+# A statistic per row or column from the module's summaries.
+apply_statistic <- function(x, margin, fun, na.rm, call) {
   values <- qx_statistics(x, margin, na.rm, call)[[c(qx_statistic_functions, sum = "sum")[[fun]]]]
   if (fun == "sd") values <- sqrt(values)
   if (fun == "na_count") storage.mode(values) <- "integer"
   if (fun %in% c("sum", "min", "max")) values <- r_number(x, values)
-  values <- along(x, values, margin)
-  if (is.null(base)) return(values)
-  y <- as_qx(matrix(values, nrow = 1L, dimnames = list(NULL, names(values))), base,
-             type = "double", progress = FALSE)
-  qx_close(y)
-  qx_open(base)
+  along(x, values, margin)
 }

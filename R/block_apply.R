@@ -61,8 +61,12 @@ combine_blocks <- function(results, margin, sizes, call) {
   }
 }
 
-apply_r_function <- function(x, margin, fun, ..., out = NULL, block_mb = 64,
-                             progress = interactive(), call = sys.call(-1L)) {
+apply_r_function <- function(x, margin, fun, ..., block_mb = 64, progress = interactive(),
+                             call = sys.call(-1L)) {
+  if (!is.numeric(block_mb) || length(block_mb) != 1L || is.na(block_mb) || block_mb <= 0 ||
+      !is.finite(block_mb)) {
+    qx_stop(call, "'block_mb' must be a single positive number of megabytes")
+  }
   if (!requireNamespace("future.apply", quietly = TRUE)) {
     qx_stop(call, "applying an R function needs the package future.apply")
   }
@@ -70,8 +74,6 @@ apply_r_function <- function(x, margin, fun, ..., out = NULL, block_mb = 64,
   n <- d[margin]
   blocks <- qx_blocks(n, d[3L - margin], block_mb, future::nbrOfWorkers())
   selection <- qx_selection(x)
-  base <- if (!is.null(out)) qx_base_name(check_string(out, "out", call), call)
-  if (!is.null(base)) check_destination(base, FALSE, call)
   extra <- list(...)
   work <- function(run, tick) {
     res <- do.call(fun, c(list(read_selected_block(selection, margin, run)), extra))
@@ -90,8 +92,5 @@ apply_r_function <- function(x, margin, fun, ..., out = NULL, block_mb = 64,
   } else {
     run_blocks(function() NULL)
   }
-  value <- combine_blocks(results, margin, lengths(blocks), call)
-  if (is.null(base)) return(value)
-  if (!is.matrix(value)) value <- matrix(value, ncol = 1L, dimnames = list(names(value), NULL))
-  as_qx(value, base, progress = FALSE)
+  combine_blocks(results, margin, lengths(blocks), call)
 }

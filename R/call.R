@@ -1,10 +1,11 @@
-# Every call of the module goes through its dispatcher, qx_call, which runs one entry point and
-# records what it reports instead of printing it. The value comes back alone when nothing was
-# reported; otherwise as list(value, kinds, texts) of class "qx_reports". The kinds, not the wording, decide what R
-# raises:
-#   error, failure, released   the call failed (failure is the entry point's closing summary,
-#                              which names internals: kept in the condition, not the message;
-#                              released: the handle was released, see qx_with)
+# Every call of the module: qx_run calls one entry point by its registered symbol (C_...) and
+# raises R conditions from what it reported. Around the call the module records the reports
+# (kind and text) in a scope of its own instead of printing them; closing the scope, on any exit
+# of qx_run, puts back the sink that was there before, so that a call made from inside another
+# (a progress function reading dim(x) during an import) and direct .Call entry points after it
+# report as they should. The kinds, not the wording, decide what R raises:
+#   error, failure             the call failed (failure is the entry point's closing summary,
+#                              which names internals: kept in the condition, not the message)
 #   precision_warning, name_warning, names_file_warning, warning   an R warning of that class
 #   progress                   shown when `verbose`
 #
@@ -13,35 +14,30 @@
 # `what`: a sentence naming what the user's call was doing, put before the module's reasons.
 # `about`: the file pair the call works on, named in warnings.
 # `ok`: for entry points that report a refusal through their value (FALSE) rather than NULL.
-# `released`: a released handle gives qx_released instead of an error (see qx_with).
-qx_run <- function(entry, ..., call = sys.call(-1L), null_ok = FALSE, what = NULL, about = NULL,
-                   verbose = FALSE, released = FALSE, ok = NULL) {
-  res <- .External(C_qx_call, entry, ...)
-  if ((is.list(res) && inherits(res, "qx_reports")) || (is.null(res) && !null_ok) ||
-      (!is.null(ok) && !ok(res))) {
-    res <- qx_reported(res, call, null_ok, what, about, verbose, released, ok)
-  }
-  res
+qx_run <- function(routine, ..., call = sys.call(-1L), null_ok = FALSE, what = NULL,
+                   about = NULL, verbose = FALSE, ok = NULL) {
+  depth <- .Call(C_qx_record_reports)
+  on.exit(.Call(C_qx_recorded_reports, depth))
+  value <- if (inherits(routine, "ExternalRoutine")) .External(routine, ...) else
+    .Call(routine, ...)
+  reports <- .Call(C_qx_recorded_reports, depth)
+  on.exit()
+  if (is.null(reports) && !is.null(value) && (is.null(ok) || ok(value))) return(value)
+  qx_reported(value, reports, call, null_ok, what, about, verbose, ok)
 }
 
-# Stands for the result of a call given a released handle, for qx_with to reopen and retry.
-qx_released <- structure(list(), class = "qx_released")
-
-qx_reported <- function(res, call, null_ok, what, about, verbose, released, ok) {
-  if (!inherits(res, "qx_reports")) res <- list(res, character(0), character(0))
-  value <- res[[1L]]
-  reports <- data.frame(kind = res[[2L]], text = res[[3L]], stringsAsFactors = FALSE)
+qx_reported <- function(value, reports, call, null_ok, what, about, verbose, ok) {
+  reports <- data.frame(kind = as.character(reports[[1L]]), text = as.character(reports[[2L]]),
+                        stringsAsFactors = FALSE)
   kinds <- reports$kind
   for (k in which(endsWith(kinds, "warning"))) {
     warning(qx_warning(kinds[k], reports$text[k], call, about, reports[k, , drop = FALSE]))
   }
   if (verbose && any(kinds == "progress")) cat(reports$text[kinds == "progress"], sep = "\n")
   refused <- !is.null(ok) && !is.null(value) && !ok(value)
-  if (!refused &&
-      (!is.null(value) || (null_ok && !any(kinds %in% c("error", "failure", "released"))))) {
+  if (!refused && (!is.null(value) || (null_ok && !any(kinds %in% c("error", "failure"))))) {
     return(value)
   }
-  if (released && any(kinds == "released")) return(qx_released)
   stop(qx_error(reports, call, what))
 }
 
@@ -62,7 +58,7 @@ qx_condition <- function(message, call, class, reports) {
 # The module's reasons, after the user's context; an entry point's summary, which names the
 # entry point, only when there is nothing else to say.
 qx_error <- function(reports, call, what = NULL) {
-  reasons <- reports$text[reports$kind %in% c("error", "released")]
+  reasons <- reports$text[reports$kind == "error"]
   if (!length(reasons)) reasons <- reports$text[reports$kind == "failure"]
   if (!length(reasons) && is.null(what)) reasons <- "the operation failed without a message"
   message <- paste(c(what, reasons), collapse = "\n")
@@ -82,9 +78,11 @@ qx_warning_sentence <- function(kind, about) {
   )
 }
 
+# A warning of a known kind says what happened in the user's words alone; the module's text,
+# which names its internals, stays in the condition's reports.
 qx_warning <- function(kind, text, call, about, reports) {
   sentence <- qx_warning_sentence(kind, about)
-  message <- if (is.null(sentence)) text else paste0(sentence, "\n", text)
+  message <- if (is.null(sentence)) text else sentence
   class <- if (kind == "warning") "quendrix_warning" else
     c(paste0("quendrix_", kind), "quendrix_warning")
   qx_condition(message, call, c(class, "warning"), reports)
@@ -142,7 +140,7 @@ type_name <- function(code) if (code >= 1L && code <= 8L) qx_types$name[code] el
 # Pairs by name, as the module names them: the suffix dropped and the directory made absolute,
 # so that a restored object still finds its pair after the working directory changed. The
 # module gives the base name, then the index and data file.
-qx_pair <- function(file, call) qx_run("pair_name_R", path.expand(file), call = call)
+qx_pair <- function(file, call) qx_run(C_pair_name_R, path.expand(file), call = call)
 
 qx_base_name <- function(file, call = sys.call(-1L)) qx_pair(file, call)[1L]
 
@@ -159,13 +157,15 @@ pair_exists <- function(base) any(file.exists(pair_files(base)))
 # Progress of a long call in `steps` ticks, a no-op unless shown: through progressr when it is
 # installed, so that the user's handlers (progressr::handlers(global = TRUE), with_progress())
 # render it and finish it with the caller's frame; a text bar otherwise.
-qx_progress <- function(show, steps, envir = parent.frame()) {
+qx_progress <- function(show, steps, envir = parent.frame(),
+                        progressr = requireNamespace("progressr", quietly = TRUE)) {
   if (!show || steps < 1L) return(list(tick = function(amount = 1L) NULL, done = function() NULL))
-  if (requireNamespace("progressr", quietly = TRUE)) {
+  if (progressr) {
     p <- progressr::progressor(steps = steps, envir = envir)
     return(list(tick = function(amount = 1L) p(amount = amount), done = function() NULL))
   }
-  bar <- utils::txtProgressBar(min = 0, max = steps, style = 3)
+  # On standard error, so that a script's output (Rscript s.R > out.csv) stays the script's own.
+  bar <- utils::txtProgressBar(min = 0, max = steps, style = 3, file = stderr())
   count <- 0L
   list(
     tick = function(amount = 1L) {

@@ -40,8 +40,10 @@ QuendrixArraySeed <- function(x) {
     cols <- if (is.null(cols)) node$env$cols else node$env$cols[cols]
     node <- node$env$parent
   }
+  # The seed reads the pair itself, in the pair's rows and columns: it holds no view, which would
+  # keep the matrix from being closed.
   state <- new.env(parent = emptyenv())
-  state$x <- x
+  state$x <- node
   state$pid <- Sys.getpid()
   names <- dimnames(x)
   methods::new("QuendrixArraySeed", filepath = qx_file(x), element_type = qx_type(x),
@@ -67,8 +69,8 @@ seed_type <- function(seed) {
   if (seed@element_type %in% c("uchar", "char", "ushort", "short", "int")) "integer" else "double"
 }
 
-# The object the seed reads from in this process. In the session that made it, the object it was
-# made from, while that stays open; anywhere else (a worker, a restored seed, after qx_close) its
+# The pair the seed reads from in this process. In the session that made it, the object it was
+# made from (the matrix of a view), while that stays open; anywhere else (a worker, a restored seed, after qx_close) its
 # pair reopened read-only, so that readers never write the pair's header back.
 seed_source <- function(seed, call) {
   state <- seed@state
@@ -76,19 +78,39 @@ seed_source <- function(seed, call) {
   if (identical(state$pid, Sys.getpid()) && !is.null(x) && qx_is_open(x)) return(x)
   if (!pair_exists(seed@filepath)) {
     qx_stop(call, "the file pair '", seed@filepath, "' of this QuendrixArraySeed is gone; ",
-            "if it was moved, make the seed anew from its new place")
+            "if it was moved, give its new name with path(x) <- name")
   }
-  x <- qx_open(seed@filepath, read_only = TRUE)
-  if (!identical(as.integer(dim(x)), seed@pair_dim)) {
-    d <- dim(x)
-    qx_close(x)
-    qx_stop(call, "the file pair '", seed@filepath, "' is now ", d[1L], " x ", d[2L],
-            ", not ", seed@pair_dim[1L], " x ", seed@pair_dim[2L], " as when the seed was made")
-  }
-  if (!is.null(seed@rows)) x <- qx_view(x, seed@rows, seed@cols)
+  x <- open_seed_pair(seed, seed@filepath, call)
   state$x <- x
   state$pid <- Sys.getpid()
   x
+}
+
+# The pair `base` read-only, after checking that it has the dimensions of the seed's pair.
+open_seed_pair <- function(seed, base, call) {
+  x <- qx_open(base, read_only = TRUE)
+  if (!identical(as.integer(dim(x)), seed@pair_dim)) {
+    d <- dim(x)
+    qx_close(x)
+    qx_stop(call, "the file pair '", base, "' is ", d[1L], " x ", d[2L], ", not ",
+            seed@pair_dim[1L], " x ", seed@pair_dim[2L], " as when the seed was made")
+  }
+  x
+}
+
+# path(x) <- name: the seed reads the pair under its new name, which must have its dimensions
+# (a SummarizedExperiment whose pairs were moved or copied elsewhere).
+seed_relocate <- function(object, value) {
+  call <- sys.call(-1L)
+  base <- qx_base_name(check_string(value, "value", call), call)
+  if (!pair_exists(base)) qx_stop(call, "the file pair '", base, "' does not exist")
+  x <- open_seed_pair(object, base, call)
+  state <- new.env(parent = emptyenv())
+  state$x <- x
+  state$pid <- Sys.getpid()
+  object@filepath <- base
+  object@state <- state
+  object
 }
 
 # extract_array's contract: an ordinary array of the selected rows and columns (NULL: all of
@@ -97,6 +119,10 @@ seed_extract <- function(x, index) {
   src <- seed_source(x, sys.call(-1L))
   i <- index[[1L]]
   j <- index[[2L]]
+  if (!is.null(x@rows)) {
+    i <- if (is.null(i)) x@rows else x@rows[i]
+    j <- if (is.null(j)) x@cols else x@cols[j]
+  }
   block <- if (is.null(i) && is.null(j)) src[, , drop = FALSE] else if (is.null(i)) {
     src[, j, drop = FALSE]
   } else if (is.null(j)) {
@@ -152,7 +178,7 @@ QuendrixRealizationSink <- function(dim, dimnames = NULL, type = "double", file 
   }, call)
   check_destination(base, overwrite, call)
   what <- paste0("cannot create the file pair '", base, "'")
-  temporary <- qx_run("temporary_pair_name_R", base, call = call, what = what)
+  temporary <- qx_run(C_temporary_pair_name_R, base, call = call, what = what)
   state <- new.env(parent = emptyenv())
   state$base <- base
   state$temporary <- temporary
@@ -161,8 +187,8 @@ QuendrixRealizationSink <- function(dim, dimnames = NULL, type = "double", file 
   reg.finalizer(state, discard_sink, onexit = TRUE)
   ok <- FALSE
   on.exit(if (!ok) discard_sink(state))
-  qx_run("ini_empty_FileMatrix_R", temporary, dim[2L], dim[1L], code, call = call, what = what)
-  qx_run("reserve_pair_R", temporary, call = call, what = what)
+  qx_run(C_ini_empty_FileMatrix_R, temporary, dim[2L], dim[1L], code, call = call, what = what)
+  qx_run(C_reserve_pair_R, temporary, call = call, what = what)
   state$out <- qx_open(temporary, read_only = FALSE, cache_mb = 1)
   if (!is.null(dimnames)) write_dimnames(state$out, dimnames, call)
   ok <- TRUE
@@ -175,7 +201,7 @@ QuendrixRealizationSink <- function(dim, dimnames = NULL, type = "double", file 
 discard_sink <- function(state) {
   if (isTRUE(state$published) || is.null(state$temporary)) return(invisible())
   if (!is.null(state$out)) try(qx_close(state$out), silent = TRUE)
-  try(qx_run("remove_temporary_pair_R", state$temporary, call = NULL), silent = TRUE)
+  try(qx_run(C_remove_temporary_pair_R, state$temporary, call = NULL), silent = TRUE)
   state$temporary <- NULL
   invisible()
 }
@@ -207,7 +233,7 @@ sink_close <- function(con, call = sys.call(-1L)) {
   live_sink_state(con, call)
   qx_close(state$out)
   state$out <- NULL
-  qx_run("publish_pair_R", state$temporary, state$base, call = call,
+  qx_run(C_publish_pair_R, state$temporary, state$base, call = call,
          what = paste0("cannot create the file pair '", state$base, "'"))
   state$published <- TRUE
   if (!is.null(state$report)) {
@@ -304,10 +330,12 @@ register_delayed_array <- function(where = qx_s4) {
   set_method(DelayedArray::extract_array, "QuendrixArraySeed", seed_extract)
   set_method(DelayedArray::chunkdim, "QuendrixArraySeed", function(x) c(x@dim[1L], 1L))
   set_method(DelayedArray::path, "QuendrixArraySeed", function(object, ...) object@filepath)
+  set_method(DelayedArray::`path<-`, "QuendrixArraySeed", function(object, ..., value) {
+    seed_relocate(object, value)
+  })
   set_method(DelayedArray::type, "QuendrixArraySeed", function(x) seed_type(x))
 
-  set_class("QuendrixArray", contains = "DelayedArray",
-            representation(seed = "QuendrixArraySeed"))
+  set_class("QuendrixArray", contains = "DelayedArray", slots = c(seed = "QuendrixArraySeed"))
   set_class("QuendrixMatrix", contains = c("QuendrixArray", "DelayedMatrix"))
   set_method(DelayedArray::matrixClass, "QuendrixArray", function(x) "QuendrixMatrix")
   set_method(DelayedArray::DelayedArray, "QuendrixArraySeed", function(seed) {
@@ -317,7 +345,7 @@ register_delayed_array <- function(where = qx_s4) {
     DelayedArray::DelayedArray(QuendrixArraySeed(seed))
   })
 
-  set_class("QuendrixRealizationSink", contains = "RealizationSink", representation(
+  set_class("QuendrixRealizationSink", contains = "RealizationSink", slots = c(
     dim = "integer", dimnames = "list", type = "character", element_type = "character",
     state = "environment"
   ))

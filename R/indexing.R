@@ -3,14 +3,17 @@
 # The methods take sys.call() as the call of their conditions, which name the generic (see
 # generic_call).
 
-dim.qx_matrix <- function(x) qx_fast(x, sys.call(), "get_info_R")[1:2]
+dim.qx_matrix <- function(x) {
+  call <- sys.call()
+  qx_run(C_get_info_R, qx_handle(x, call), call = call)[1:2]
+}
 
 `dim<-.qx_matrix` <- function(x, value) {
   qx_stop(sys.call(), "the dimensions of a matrix on disk cannot be changed")
 }
 
 read_dimnames <- function(x, call) {
-  qx_with(x, call, function(h) qx_run("get_dimnames_R", h, call = call, released = TRUE))
+  qx_run(C_get_dimnames_R, qx_handle(x, call), call = call)
 }
 
 # The names of an object, read once and kept. Every change of names goes through the root
@@ -76,12 +79,10 @@ write_dimnames <- function(x, names, call) {
     qx_stop(call, "the matrix '", qx_file(x), "' is read-only: its names cannot be changed ",
             "(see qx_set_read_only)")
   }
-  entries <- c("set_all_obsnames_R", "set_all_varnames_R")
+  entries <- list(C_set_all_obsnames_R, C_set_all_varnames_R)
   for (k in 1:2) {
     if (!identical(names[[k]], current[[k]])) {
-      qx_with(x, call, function(h) {
-        qx_run(entries[k], h, names[[k]], call = call, released = TRUE, about = qx_file(x))
-      })
+      qx_run(entries[[k]], qx_handle(x, call), names[[k]], call = call, about = qx_shown(x))
     }
   }
   invisible(x)
@@ -126,7 +127,8 @@ read_block <- function(x, rows, cols, nrow, drop, call) {
   names <- qx_names(x, call)
   row_names <- if (!drop || nrow != 1L) if (is.null(rows)) names[[1L]] else names[[1L]][rows]
   col_names <- if (!drop || length(cols) != 1L) names[[2L]][cols]
-  r_values(x, qx_fast(x, call, "read_block_R", rows, cols, drop, row_names, col_names))
+  r_values(x, qx_run(C_read_block_R, qx_handle(x, call), rows, cols, drop, row_names, col_names,
+                     call = call, about = qx_file(x)))
 }
 
 # Integer element types read as R integers when every value fits (NA_integer_ is R's smallest
@@ -146,7 +148,8 @@ r_values <- function(x, values) {
   call <- sys.call()
   if (...length()) qx_stop(call, "incorrect number of dimensions")
   if (nargs() - (!missing(drop)) == 2L && !missing(i)) {
-    qx_stop(call, "a matrix on disk is indexed by rows and columns: use x[i, j]")
+    # x[i] (as in x[x > 0]) selects values column after column, as base R does.
+    return(qx_realise(x, call, "x[i]")[i])
   }
   if (!identical(drop, TRUE)) check_flag(drop, "drop", call)
   # One whole column, the commonest read of all, in the fewest steps.
@@ -156,8 +159,8 @@ r_values <- function(x, values) {
       j >= 1 && j < env$dim[2L] + 1) {
     names <- qx_names(x, call)
     j <- as.integer(j)
-    return(r_values(x, qx_fast_env(env, x, call, "read_block_R", NULL, j, drop, names[[1L]],
-                                   if (!drop) names[[2L]][j])))
+    return(r_values(x, qx_run(C_read_block_R, qx_handle(x, call), NULL, j, drop, names[[1L]],
+                              if (!drop) names[[2L]][j], call = call, about = qx_file(x))))
   }
   sel <- resolve_both(x, i, j, call, all_rows = TRUE)
   rows <- sel$rows
@@ -209,9 +212,16 @@ r_values <- function(x, values) {
 # many and which was first (see range_warning). The entry point only reads the values, so doubles
 # of the right length go in without a copy.
 write_block <- function(x, rows, cols, value, call) {
+  root <- qx_root(x)$env
+  if (isTRUE(root$read_only)) {
+    qx_stop(call, "the matrix '", qx_shown(x), "' is read-only: open it for writing with ",
+            "qx_open(\"", qx_shown(x), "\", read_only = FALSE), or make it writable with ",
+            "qx_set_read_only(x, FALSE)")
+  }
   n <- length(rows) * length(cols)
   values <- if (is.double(value) && length(value) == n) value else rep_len(as.double(value), n)
-  res <- qx_fast(x, call, "write_block_in_range_R", rows, cols, values)
+  res <- qx_run(C_write_block_in_range_R, qx_handle(x, call), rows, cols, values, call = call,
+                about = qx_shown(x))
   if (res[1L] == 0) return(NULL)
   at <- res[2L] - 1
   nr <- length(rows)
@@ -230,17 +240,20 @@ range_warning <- function(x, report, call) {
   type <- qx_root(x)$env$type
   message <- paste0(format(report$count, big.mark = ","), " value",
                     if (report$count > 1) "s" else "", " outside the range of the element type \"",
-                    type, "\" of '", qx_file(x), "' ", if (report$count > 1) "were" else "was",
+                    type, "\" of '", qx_shown(x), "' ", if (report$count > 1) "were" else "was",
                     " written as NA (the first: ", format(report$value, digits = 15),
                     " at [", report$row, ", ", report$col, "]); see ?quendrix_types")
   warning(qx_condition(message, call, c("quendrix_range_warning", "quendrix_warning", "warning"),
                        NULL))
 }
 
-as.matrix.qx_matrix <- function(x, ...) x[, , drop = FALSE]
-
 # Printing never fails: a closed object or a vanished pair is described, not used.
 print.qx_matrix <- function(x, ..., corner = 6L) {
+  if (!is.numeric(corner) || !length(corner) || length(corner) > 2L || anyNA(corner) ||
+      any(corner < 0)) {
+    qx_stop(sys.call(), "'corner' must be one or two whole numbers of 0 or more: the rows and ",
+            "columns shown")
+  }
   what <- if (inherits(x, "qx_view")) "qx_view" else "qx_matrix"
   state <- tryCatch({
     d <- dim(x)

@@ -6,7 +6,8 @@
 # pair under a temporary name that the module gives out, and the module publishes it whole: the
 # old pair is replaced only then. A failure or an interrupt removes the temporary pair and leaves
 # the old one; after a kill, the next opening of the name puts back whatever was set aside.
-# Writers of the module that publish by themselves (imports, transposition) take the check alone.
+# Writers of the module that publish by themselves (imports, transposition, apply) take the check
+# alone.
 check_destination <- function(base, overwrite, call) {
   check_flag(overwrite, "overwrite", call)
   if (!pair_exists(base)) return(invisible(NULL))
@@ -19,25 +20,27 @@ check_destination <- function(base, overwrite, call) {
 
 publish_pair <- function(base, overwrite, call, what, make) {
   check_destination(base, overwrite, call)
-  temporary <- qx_run("temporary_pair_name_R", base, call = call, what = what)
+  temporary <- qx_run(C_temporary_pair_name_R, base, call = call, what = what)
   published <- FALSE
-  on.exit(if (!published) qx_run("remove_temporary_pair_R", temporary, call = call))
+  on.exit(if (!published) qx_run(C_remove_temporary_pair_R, temporary, call = call))
   make(temporary)
-  qx_run("publish_pair_R", temporary, base, call = call, what = what)
+  qx_run(C_publish_pair_R, temporary, base, call = call, what = what)
   published <- TRUE
   invisible(base)
 }
 
-# A new pair of nrow x ncol elements of type `code`, its room reserved, filled by fill(x) when
-# given (x: the pair open for writing under its temporary name).
-new_pair <- function(base, nrow, ncol, code, overwrite, call, fill = NULL) {
+# A new pair of nrow x ncol elements of type `code` (its room reserved with `reserve`), filled by
+# fill(x) when given: x is the pair open for writing under its temporary name, its messages
+# naming `base`.
+new_pair <- function(base, nrow, ncol, code, overwrite, call, fill = NULL, reserve = TRUE) {
   what <- paste0("cannot create the file pair '", base, "'")
   publish_pair(base, overwrite, call, what, function(temporary) {
-    qx_run("ini_empty_FileMatrix_R", temporary, ncol, nrow, code, call = call, what = what)
-    qx_run("reserve_pair_R", temporary, call = call, what = what)
+    qx_run(C_ini_empty_FileMatrix_R, temporary, ncol, nrow, code, call = call, what = what)
+    if (reserve) qx_run(C_reserve_pair_R, temporary, call = call, what = what)
     if (!is.null(fill)) {
       x <- qx_open(temporary, read_only = FALSE, cache_mb = 1)
       on.exit(qx_close(x))
+      x$env$shown <- base
       fill(x)
     }
   })
@@ -47,7 +50,7 @@ new_pair <- function(base, nrow, ncol, code, overwrite, call, fill = NULL) {
 # under it would lose what it writes and leave it reading nothing. Another process's openings are
 # refused by the module's lock (remove_pair).
 refuse_open <- function(base, call, doing) {
-  state <- qx_run("pair_open_R", base, call = call)
+  state <- qx_run(C_pair_open_R, base, call = call)
   if (state[1L]) {
     users <- objects_using(base)
     by <- if (length(users)) {
@@ -65,21 +68,12 @@ refuse_open <- function(base, call, doing) {
 # The names of the objects of the user's workspace that use the pair `base` (its matrices and
 # their views), for messages that say which to close.
 objects_using <- function(base) {
-  env <- globalenv()
-  found <- character(0)
-  for (name in ls(env, all.names = TRUE)) {
-    obj <- get0(name, envir = env, inherits = FALSE)
-    if (inherits(obj, "qx_matrix") && is.list(obj) && is.environment(obj$env) &&
-        isFALSE(obj$env$closed) && identical(qx_root(obj)$env$file, base)) {
-      found <- c(found, name)
-    }
-  }
-  found
+  workspace_objects(function(obj) identical(qx_root(obj)$env$file, base))
 }
 
 # Removes the files of the pair `base`, unless another process has it open.
 remove_pair <- function(base, call, doing) {
-  qx_run("remove_pair_R", base, call = call,
+  qx_run(C_remove_pair_R, base, call = call,
          what = paste0("the file pair '", base, "' cannot be ", doing))
 }
 
@@ -153,9 +147,7 @@ qx_save <- function(x, file, i, j, type = NULL, overwrite = FALSE, progress = in
   layout <- as.integer(c(length(sel$cols), length(sel$rows), sel$cols - 1L, sel$rows - 1L))
   what <- paste0("cannot save '", qx_file(x), "' as '", base, "'")
   publish_pair(base, overwrite, call, what, function(temporary) {
-    qx_with(x, call, function(h) {
-      qx_run("save_R", temporary, layout, h, call = call, released = TRUE, what = what)
-    })
+    qx_run(C_save_R, temporary, layout, qx_handle(x, call), call = call, what = what)
   })
   qx_open(base)
 }
@@ -171,14 +163,14 @@ qx_default_threads <- function() {
 with_text_threads <- function(threads, call, expr) {
   if (is.null(threads)) threads <- qx_default_threads()
   threads <- check_count(threads, "threads", call, min = 1)
-  old <- qx_run("set_text_threads_R", threads, call = call)
-  on.exit(qx_run("set_text_threads_R", old, call = call))
+  old <- qx_run(C_set_text_threads_R, threads, call = call)
+  on.exit(qx_run(C_set_text_threads_R, old, call = call))
   expr
 }
 
 qx_export_text <- function(x, file, lines = c("rows", "columns"), line_names = TRUE,
-                           header = TRUE, na = "NA", progress = interactive(),
-                           threads = NULL) {
+                           header = TRUE, na = "NA", sep = " ", digits = NULL,
+                           progress = interactive(), threads = NULL) {
   call <- sys.call()
   if (!is.null(threads)) check_count(threads, "threads", call, min = 1)
   file <- path.expand(check_string(file, "file", call))
@@ -186,39 +178,76 @@ qx_export_text <- function(x, file, lines = c("rows", "columns"), line_names = T
   flags <- c(check_flag(line_names, "line_names", call), check_flag(header, "header", call),
              lines == "columns")
   check_string(na, "na", call)
+  if (!is.character(sep) || length(sep) != 1L || is.na(sep) || nchar(sep, "bytes") != 1L ||
+      utf8ToInt(sep) > 127L || sep %in% c("\"", "\n", "\r", ".", "-", "+") ||
+      grepl("[[:alnum:]]", sep)) {
+    qx_stop(call, "'sep' must be one character that no number holds, such as \" \", \",\" or ",
+            "\"\\t\"")
+  }
+  if (grepl(sep, na, fixed = TRUE)) {
+    qx_stop(call, "'na' must not hold the separator ", encodeString(sep, quote = "\""))
+  }
+  digits <- if (is.null(digits)) 0L else check_count(digits, "digits", call, min = 1, max = 17)
+  layout <- c(utf8ToInt(sep), digits)
   check_flag(progress, "progress", call)
   # The module writes the table beside the file and puts it in place when whole, telling its
   # progress on the way: an interrupted or failed export leaves an older file as it was.
-  report <- progress_to(progress)
-  with_text_threads(threads, call, qx_with(x, call, function(h) {
-    qx_run("saveAsText", h, file, flags, na, report, call = call,
-           released = TRUE, what = paste0("cannot export '", qx_file(x), "' to '", file, "'"))
-  }))
+  with_text_threads(threads, call, qx_run(
+    C_export_text_R_External, qx_handle(x, call), file, flags, na, layout, progress_to(progress),
+    call = call, what = paste0("cannot export '", qx_file(x), "' to '", file, "'")))
   invisible(file)
 }
 
-# The module's own reading of a whitespace table (text2tnf), for the layout options it takes.
-qx_import_layout <- c("r_layout", "col_names_line", "row_names_column", "skip_lines",
-                      "skip_columns", "col_names_file", "row_names_file", "na", "lines_are",
-                      "keep_intermediate")
+# The arguments that belong to one reader only, each with the other reader's word for it.
+qx_import_arguments <- list(
+  delimited = c(sep = "", header = "col_names_line", row_names = "row_names_column", dec = "",
+                quote = "", na.strings = "na", skip = "skip_lines", fill = "",
+                comment.char = ""),
+  whitespace = c(r_layout = "", col_names_line = "header", row_names_column = "row_names",
+                 skip_lines = "skip", skip_columns = "", col_names_file = "",
+                 row_names_file = "", na = "na.strings", lines_are = "",
+                 keep_intermediate = "")
+)
+
+# Refuses an argument given for the reader that was not chosen: it would be ignored.
+refuse_other_reader <- function(given, engine, call) {
+  other <- setdiff(names(qx_import_arguments), engine)
+  own <- qx_import_arguments[[other]]
+  wrong <- intersect(given, names(own))
+  if (!length(wrong)) return(invisible())
+  instead <- own[wrong[1L]]
+  qx_stop(call, "'", wrong[1L], "' belongs to the ", other, " reader (engine = \"", other,
+          "\"), not to the ", engine, " reader",
+          if (engine == "delimited") " that engine = \"delimited\" (the default) chooses" else
+            " chosen here",
+          if (nzchar(instead)) paste0(": give '", instead, "' instead, or choose engine = \"",
+                                      other, "\"") else
+            paste0(": choose engine = \"", other, "\" to use it"))
+}
 
 qx_import_text <- function(file, out, type = "double", sep = "auto", header = "auto",
                            row_names = "auto", dec = ".", quote = "\"", na.strings = c("NA", ""),
-                           skip = 0, overwrite = FALSE, verbose = FALSE, r_layout = FALSE,
-                           col_names_line = 0, row_names_column = 0,
+                           skip = 0, fill = FALSE, comment.char = "#", overwrite = FALSE,
+                           verbose = FALSE, engine = c("delimited", "whitespace"),
+                           r_layout = FALSE, col_names_line = 0, row_names_column = 0,
                            skip_lines = col_names_line, skip_columns = row_names_column,
                            col_names_file = "", row_names_file = "", na = "NA",
                            lines_are = c("rows", "columns"), keep_intermediate = FALSE,
                            threads = NULL, progress = interactive()) {
   call <- sys.call()
   check_flag(progress, "progress", call)
-  given <- names(match.call())[-1L]
-  if (any(given %in% qx_import_layout)) {
+  if (!is.character(engine) || anyNA(engine)) {
+    qx_stop(call, "'engine' must be \"delimited\" or \"whitespace\"")
+  }
+  engine <- match.arg(engine)
+  refuse_other_reader(names(match.call())[-1L], engine, call)
+  file <- path.expand(check_string(file, "file", call))
+  if (!file.exists(file)) qx_stop(call, "the text file '", file, "' does not exist")
+  if (engine == "whitespace") {
     return(import_layout(file, out, type, r_layout, col_names_line, row_names_column, skip_lines,
                          skip_columns, col_names_file, row_names_file, na, lines_are,
                          keep_intermediate, overwrite, verbose, threads, progress, call))
   }
-  file <- path.expand(check_string(file, "file", call))
   base <- qx_base_name(check_string(out, "out", call), call)
   code <- type_code(type, call)
   one_char <- function(x, what, choices = NULL) {
@@ -232,6 +261,7 @@ qx_import_text <- function(file, out, type = "double", sep = "auto", header = "a
     one_char(sep, "sep", ", \"\" for blanks and tabs, or \"auto\"")
   quote_code <- one_char(quote, "quote", ", or \"\" for none")
   dec_code <- one_char(dec, "dec")
+  comment_code <- one_char(comment.char, "comment.char", ", or \"\" for none")
   switch3 <- function(x, what) {
     if (identical(x, "auto")) return(-1L)
     as.integer(check_flag(x, what, call))
@@ -242,15 +272,15 @@ qx_import_text <- function(file, out, type = "double", sep = "auto", header = "a
     qx_stop(call, "'na.strings' must be a character vector without NA")
   }
   skip <- check_count(skip, "skip", call)
+  fill <- check_flag(fill, "fill", call)
   check_flag(verbose, "verbose", call)
-  if (!file.exists(file)) qx_stop(call, "the text file '", file, "' does not exist")
   # The module publishes the new pair when whole, replacing an old one only then.
   check_destination(base, overwrite, call)
-  text <- plain_text(file)
+  text <- plain_text(file, call)
   if (!identical(text, file)) on.exit(unlink(text))
   res <- with_text_threads(threads, call, qx_run(
-    "import_delimited_R", c(text, base), c(code, separator, quote_code, dec_code, header,
-                                            row_names, skip),
+    C_import_delimited_R_External, c(text, base, file),
+    c(code, separator, quote_code, dec_code, header, row_names, skip, fill, comment_code),
     na.strings, progress_to(progress), call = call, about = base,
     what = paste0("cannot import '", file, "' into '", base, "'")
   ))
@@ -273,31 +303,80 @@ qx_import_text <- function(file, out, type = "double", sep = "auto", header = "a
   qx_open(base)
 }
 
-# A gzip-compressed file, decompressed into a temporary file beside the others; any other file
-# as it is.
-plain_text <- function(file) {
+# The first bytes of the compressed forms that R's connections read.
+qx_compressed <- list(gzip = as.raw(c(0x1f, 0x8b)), bzip2 = charToRaw("BZh"),
+                      xz = as.raw(c(0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00)),
+                      zip = as.raw(c(0x50, 0x4b, 0x03, 0x04)))
+
+starts_with <- function(bytes, magic) {
+  length(bytes) >= length(magic) && identical(bytes[seq_along(magic)], magic)
+}
+
+# A compressed file (gzip, bzip2, xz, or a zip archive of one file), decompressed into a
+# temporary file; any other file as it is. A file that is not text (a byte below blanks other
+# than tab, line and page ends among its first 4096) is refused.
+plain_text <- function(file, call) {
   con <- file(file, "rb")
-  magic <- readBin(con, raw(), 2L)
+  head <- readBin(con, raw(), 4096L)
   close(con)
-  if (!identical(magic, as.raw(c(0x1f, 0x8b)))) return(file)
+  kind <- names(Filter(function(magic) starts_with(head, magic), qx_compressed))
+  if (!length(kind)) {
+    refuse_binary(file, head, call)
+    return(file)
+  }
+  from <- if (kind == "zip") {
+    members <- utils::unzip(file, list = TRUE)
+    members <- members[!grepl("/$", members$Name), , drop = FALSE]
+    if (nrow(members) != 1L) {
+      qx_stop(call, "the zip archive '", file, "' holds ", nrow(members), " files",
+              if (nrow(members)) paste0(" (", paste(utils::head(members$Name, 5L),
+                                                    collapse = ", "),
+                                        if (nrow(members) > 5L) ", ...", ")"),
+              ", not one: unzip the table to import and import that file")
+    }
+    unz(file, members$Name, "rb")
+  } else {
+    gzfile(file, "rb")  # reads gzip, bzip2 and xz alike
+  }
   text <- tempfile("qx-import-", fileext = ".txt")
-  from <- gzfile(file, "rb")
-  on.exit(close(from))
+  done <- FALSE
+  on.exit({
+    close(from)
+    if (!done) unlink(text)
+  })
   to <- file(text, "wb")
-  on.exit(close(to), add = TRUE)
+  on.exit(close(to), add = TRUE, after = FALSE)
+  first <- TRUE
   repeat {
     chunk <- readBin(from, raw(), 16777216L)
+    if (first) {
+      refuse_binary(file, chunk[seq_len(min(4096L, length(chunk)))], call, kind)
+      first <- FALSE
+    }
     if (!length(chunk)) break
     writeBin(chunk, to)
   }
+  done <- TRUE
   text
+}
+
+refuse_binary <- function(file, head, call, kind = NULL) {
+  codes <- as.integer(head)
+  if (any(codes < 32L & !codes %in% c(9L, 10L, 11L, 12L, 13L))) {
+    shown <- head[seq_len(min(8L, length(head)))]
+    qx_stop(call, "'", file, "' is not a text table", if (!is.null(kind)) paste0(" (", kind,
+                                                                                  "-compressed)"),
+            ": it starts with the bytes ", paste(format(as.hexmode(as.integer(shown)), width = 2),
+                                                 collapse = " "),
+            if (any(codes == 0L)) " and holds NUL bytes",
+            "; qx_open() opens a file pair, qx_import_text() reads text tables of numbers")
+  }
 }
 
 import_layout <- function(file, out, type, r_layout, col_names_line, row_names_column,
                           skip_lines, skip_columns, col_names_file, row_names_file, na,
                           lines_are, keep_intermediate, overwrite, verbose, threads, progress,
                           call) {
-  file <- path.expand(check_string(file, "file", call))
   pair <- qx_pair(check_string(out, "out", call), call)
   base <- pair[1L]
   code <- type_code(type, call)
@@ -312,16 +391,17 @@ import_layout <- function(file, out, type, r_layout, col_names_line, row_names_c
   lines_are <- match.arg(lines_are, c("rows", "columns"))
   check_flag(keep_intermediate, "keep_intermediate", call)
   check_flag(verbose, "verbose", call)
-  if (!file.exists(file)) qx_stop(call, "the text file '", file, "' does not exist")
   # The module publishes the new pair when whole, replacing an old one only then.
   check_destination(base, overwrite, call)
   transpose <- lines_are == "columns"
-  strings <- c(file, base, path.expand(row_names_file), path.expand(col_names_file), na)
+  text <- plain_text(file, call)
+  if (!identical(text, file)) on.exit(unlink(text))
+  strings <- c(text, base, path.expand(row_names_file), path.expand(col_names_file), na)
   # The eighth option tells the module whether to keep the intermediate pair at all.
   options <- as.integer(c(counts, as.integer(transpose), as.integer(r_layout), code,
                           as.integer(keep_intermediate)))
   with_text_threads(threads, call, qx_run(
-    "text2tnf_R", strings, options, progress_to(progress), call = call,
+    C_text2tnf_R_External, strings, options, progress_to(progress), call = call,
     verbose = verbose, what = paste0("cannot import '", file, "' into '", base, "'")
   ))
   if (r_layout) unquote_names(base)
@@ -357,7 +437,7 @@ qx_transpose <- function(x, out = NULL, overwrite = FALSE, progress = interactiv
     }
   } else {
     source <- qx_base_name(check_string(x, "x", call), call)
-    if (qx_run("pair_open_R", source, call = call)[2L]) {
+    if (qx_run(C_pair_open_R, source, call = call)[2L]) {
       qx_stop(call, "the file pair '", source, "' is open for writing in this session: transpose ",
               "the object that writes it (qx_transpose(x)), or close it (qx_close) first")
     }
@@ -369,7 +449,7 @@ qx_transpose <- function(x, out = NULL, overwrite = FALSE, progress = interactiv
   }
   check_destination(dest, overwrite, call)
   qx_run(
-    "transpose_R", source, dest, overwrite, progress_to(progress), call = call,
+    C_transpose_R_External, source, dest, overwrite, progress_to(progress), call = call,
     what = paste0("cannot transpose '", source, "' into '", dest, "'")
   )
   qx_open(dest)
@@ -382,6 +462,6 @@ qx_read_text_columns <- function(file, columns) {
       any(columns != trunc(columns)) || any(columns > .Machine$integer.max)) {
     qx_stop(call, "'columns' must be whole numbers from 1 (the first word of a line)")
   }
-  words <- qx_run("extract_text_file_column_cpp", file, as.integer(columns) - 1L, call = call)
+  words <- qx_run(C_extract_text_file_column_cpp, file, as.integer(columns) - 1L, call = call)
   matrix(words, ncol = length(columns), byrow = TRUE)
 }

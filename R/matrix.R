@@ -18,16 +18,34 @@ new_qx_object <- function(kind, ...) {
   structure(list(env = env), class = if (kind == "view") c("qx_view", "qx_matrix") else "qx_matrix")
 }
 
-qx_env <- function(x, call) {
-  if (!inherits(x, "qx_matrix") || !is.environment(x$env) || !is.logical(x$env$closed)) {
-    qx_stop(call, "expected a matrix on disk (made by qx_open, qx_create, as_qx or qx_view)")
+qx_env <- function(x, call, what = "x") {
+  if (!inherits(x, "qx_matrix") || !is.list(x) || !is.environment(x$env) ||
+      !is.logical(x$env$closed)) {
+    qx_stop(call, "'", what, "' must be a matrix on disk (made by qx_open, qx_create, as_qx or ",
+            "qx_view), not ", describe_value(x))
   }
   x$env
 }
 
-qx_root <- function(x) {
+# A few words on what a wrong argument is, for messages.
+describe_value <- function(x) {
+  if (is.matrix(x) && is.atomic(x)) return("an R matrix (as_qx() puts one on disk)")
+  if (is.atomic(x) && length(x) == 1L) return(paste(deparse(x), collapse = ""))
+  if (is.null(x)) return("NULL")
+  paste0("an object of class \"", class(x)[1L], "\"")
+}
+
+qx_root <- function(x, call = sys.call(-1L)) {
+  if (!inherits(x, "qx_matrix") || !is.list(x) || !is.environment(x$env)) qx_env(x, call)
   while (x$env$kind == "view") x <- x$env$parent
   x
+}
+
+# The name of the object's pair in messages: the user's name while a pair is made under a
+# temporary one (new_pair), which the user never sees.
+qx_shown <- function(x) {
+  env <- qx_root(x)$env
+  if (is.null(env$shown)) env$file else env$shown
 }
 
 qx_closed <- function(x, env, call) {
@@ -45,42 +63,21 @@ qx_live_env <- function(x, call) {
   env
 }
 
-# Runs entry(handle, ...) in one call of the module, for the calls made most often: a released
-# handle (or one not made yet) takes qx_with's way, where the object reopens its pair first.
-qx_fast <- function(x, call, entry, ...) qx_fast_env(qx_live_env(x, call), x, call, entry, ...)
+# A handle whose object is gone has a null address: one restored by readRDS or from a saved
+# workspace, or one that another object shared and closed. identical() compares external
+# pointers by their address.
+qx_null_handle <- new("externalptr")
 
-# The same for an object whose environment `env` is known to be open.
-qx_fast_env <- function(env, x, call, entry, ...) {
-  handle <- env$handle
-  if (!is.null(handle)) {
-    res <- .External(C_qx_call, entry, handle, ...)
-    if (!is.null(res) && !inherits(res, "qx_reports")) return(res)
-    res <- qx_reported(res, call, FALSE, NULL, qx_file(x), FALSE, TRUE, NULL)
-    if (!inherits(res, "qx_released")) return(res)
-  }
-  qx_with(x, call, function(h) qx_run(entry, h, ..., call = call, released = TRUE))
-}
-
-# Runs run(handle) on the object's handle, in one call of the module. A handle restored by
-# readRDS or from a saved workspace has been released: the call reports so, and the object
-# reopens its pair in the mode it had, or rebuilds its selection, and runs once more.
-qx_with <- function(x, call, run) {
-  env <- qx_live_env(x, call)
-  if (is.null(env$handle)) qx_attach(env, call)
-  res <- run(env$handle)
-  if (inherits(res, "qx_released")) {
-    qx_attach(env, call)
-    res <- run(env$handle)
-  }
-  res
-}
-
-# The object's live handle, for calls that pass it to something other than one entry point.
+# The live handle of an object, for qx_run. An object whose handle is released reopens its pair
+# in the mode it had, or rebuilds its selection, first.
 qx_handle <- function(x, call = sys.call(-1L)) {
-  qx_with(x, call, function(h) {
-    qx_run("get_info_R", h, call = call, released = TRUE)
-    h
-  })
+  env <- qx_live_env(x, call)
+  handle <- env$handle
+  if (is.null(handle) || identical(handle, qx_null_handle)) {
+    qx_attach(env, call)
+    handle <- env$handle
+  }
+  handle
 }
 
 qx_attach <- function(env, call) {
@@ -108,10 +105,9 @@ qx_open_pairs <- new.env(parent = emptyenv())
 pair_holder <- function(base, env) {
   ref <- qx_open_pairs[[base]]
   if (is.null(ref)) return(NULL)
-  holder <- qx_run("weak_ref_value_R", ref, call = NULL, null_ok = TRUE)
+  holder <- qx_run(C_weak_ref_value_R, ref, call = NULL, null_ok = TRUE)
   if (!is.environment(holder) || identical(holder, env) || !isFALSE(holder$closed) ||
-      is.null(holder$handle) ||
-      !identical(qx_run("externalptr_is_null", holder$handle, call = NULL), FALSE)) {
+      is.null(holder$handle) || identical(holder$handle, qx_null_handle)) {
     return(NULL)
   }
   holder
@@ -120,7 +116,7 @@ pair_holder <- function(base, env) {
 qx_attach_info <- function(env, call) {
   # A pair opened anew may have been renamed meanwhile.
   env$names <- NULL
-  info <- qx_run("get_info_R", env$handle, call = call)
+  info <- qx_run(C_get_info_R, env$handle, call = call)
   env$dim <- info[1:2]
   if (env$kind == "matrix") env$type <- type_name(info[3L])
 }
@@ -129,20 +125,59 @@ attach_matrix <- function(env, call, missing = "is gone") {
   if (!all(file.exists(pair_files(env$file)))) {
     qx_stop(call, "the file pair '", env$file, "' (.tni and .tnd) ", missing)
   }
-  env$handle <- qx_run("open_FileMatrix_R", env$file, env$cache_mb, env$read_only, call = call,
-                       about = env$file)
+  env$handle <- tryCatch(
+    qx_run(C_open_FileMatrix_R, env$file, env$cache_mb, env$read_only, call = call,
+           about = env$file),
+    quendrix_error = function(e) stop(explain_open_failure(env$file, e, call))
+  )
   if (is.null(pair_holder(env$file, env))) {
-    assign(env$file, qx_run("weak_ref_R", env, call = call), envir = qx_open_pairs)
+    assign(env$file, qx_run(C_weak_ref_R, env, call = call), envir = qx_open_pairs)
   }
+}
+
+# A failed opening explained in the user's terms when the files are at fault: what is wrong with
+# which file, and what to do. Any other failure (a lock, a writer elsewhere) as it was reported.
+explain_open_failure <- function(base, e, call) {
+  check <- tryCatch(qx_run(C_pair_check_R, base, call = call), error = function(e2) NULL)
+  if (is.null(check)) return(e)
+  n <- check[[1L]]
+  files <- qx_pair(base, call)
+  bytes <- function(k) format(n[k], big.mark = ",", scientific = FALSE)
+  message <- switch(as.character(n[1L]),
+    "2" = paste0("'", files[2L], "' is not the index file of a matrix pair",
+                 first_bytes_shown(check[[2L]]), ": a text table is read into a pair with ",
+                 "qx_import_text()"),
+    "3" = paste0("the index file '", files[2L], "' holds ", bytes(2L), " bytes, where the names ",
+                 "of ", n[4L], " rows and ", n[5L], " columns need ", bytes(3L), ": it was cut ",
+                 "short or overwritten; restore the pair from a copy"),
+    "4" = paste0("the data file '", files[3L], "' holds ", bytes(2L), " bytes, where ", n[4L],
+                 " x ", n[5L], " elements of type \"", type_name(n[6L]), "\" need ", bytes(3L),
+                 ": it was cut short or belongs to another pair; restore the pair from a copy"),
+    "5" = paste0("the file pair '", base, "' holds ", bytes(2L), " column",
+                 if (n[2L] != 1) "s", " past the ones it counts, left by an addition of columns ",
+                 "that was interrupted: open it with read_only = FALSE, which cuts ",
+                 if (n[2L] != 1) "them" else "it", " off and recovers the pair as it was"),
+    NULL
+  )
+  if (is.null(message)) return(e)
+  qx_condition(message, call, c("quendrix_error", "error"), e$reports)
+}
+
+# " (it starts with ...)" for a file's first bytes: as text when they are text, else in hex.
+first_bytes_shown <- function(first) {
+  if (!length(first)) return(" (it is empty)")
+  codes <- as.integer(first)
+  text <- all(codes >= 32L & codes < 127L | codes %in% c(9L, 10L, 13L))
+  shown <- if (text) encodeString(rawToChar(first), quote = "\"") else
+    paste(as.character(first[seq_len(min(8L, length(first)))]), collapse = " ")
+  paste0(" (it starts with ", if (text) "" else "the bytes ", shown, ")")
 }
 
 attach_view <- function(env, call) {
   # The view is made in the module's view of the parent as it is now: reopened if need be.
-  env$handle <- qx_with(env$parent, call, function(h) {
-    view <- qx_run("create_FilteredMatrixFromAbstractMatrix_R", h, call = call, released = TRUE)
-    if (inherits(view, "qx_released")) return(view)
-    qx_run("setFilteredArea_R", view, env$cols, env$rows, call = call)
-  })
+  view <- qx_run(C_create_FilteredMatrixFromAbstractMatrix_R, qx_handle(env$parent, call),
+                 call = call)
+  env$handle <- qx_run(C_setFilteredArea_R, view, env$cols, env$rows, call = call)
 }
 
 # Opening, creating and closing ----------------------------------------------------------------
@@ -154,7 +189,7 @@ qx_open <- function(file, read_only = TRUE, cache_mb = 64) {
   cache_mb <- check_count(cache_mb, "cache_mb", call, min = 1)
   x <- new_qx_object("matrix", file = base, read_only = read_only, cache_mb = cache_mb,
                      type = NA_character_)
-  if (!read_only && qx_run("pair_open_R", base, call = call)[2L]) {
+  if (!read_only && qx_run(C_pair_open_R, base, call = call)[2L]) {
     qx_stop(call, "the file pair '", base, "' is open for writing in this session: close the ",
             "object that writes it (qx_close) first, or open it with read_only = TRUE")
   }
@@ -164,7 +199,7 @@ qx_open <- function(file, read_only = TRUE, cache_mb = 64) {
 }
 
 qx_create <- function(file, nrow, ncol, type = "double", dimnames = NULL, cache_mb = 64,
-                      overwrite = FALSE) {
+                      overwrite = FALSE, reserve = FALSE) {
   call <- sys.call()
   base <- qx_base_name(check_string(file, "file", call), call)
   nrow <- check_count(nrow, "nrow", call)
@@ -172,9 +207,12 @@ qx_create <- function(file, nrow, ncol, type = "double", dimnames = NULL, cache_
   code <- type_code(type, call)
   cache_mb <- check_count(cache_mb, "cache_mb", call, min = 1)
   if (!is.null(dimnames)) dimnames <- check_dimnames(dimnames, c(nrow, ncol), call)
-  # Complete when published, its room reserved, so that later writes find it.
+  reserve <- check_flag(reserve, "reserve", call)
+  # A sparse data file, as peers make them: a mistyped size costs no disk until written. With
+  # `reserve`, its room is reserved now, so that a full disk refuses here, not at a later write.
   new_pair(base, nrow, ncol, code, overwrite, call,
-           if (!is.null(dimnames)) function(x) write_dimnames(x, dimnames, call))
+           if (!is.null(dimnames)) function(x) write_dimnames(x, dimnames, call),
+           reserve = reserve)
   qx_open(base, read_only = FALSE, cache_mb = cache_mb)
 }
 
@@ -183,12 +221,12 @@ qx_close <- function(x) {
   env <- qx_env(x, call)
   if (env$closed) return(invisible(FALSE))
   if (!is.null(env$handle)) {
-    entry <- if (env$kind == "view") "disconnectFiltered_R" else "disconnect_R"
+    entry <- if (env$kind == "view") C_disconnectFiltered_R else C_disconnect_R
     release <- function() qx_run(entry, env$handle, call = call, null_ok = TRUE)
     # Views that are no longer reachable still hold a matrix or a view until they are collected.
     tryCatch(release(), quendrix_error = function(e) {
       gc()
-      release()
+      tryCatch(release(), quendrix_error = function(e) stop(used_by_views(x, env, call, e)))
     })
   }
   env$handle <- NULL
@@ -196,11 +234,47 @@ qx_close <- function(x) {
   invisible(TRUE)
 }
 
+# The refusal to close an object that live views still read, naming the views of the workspace.
+used_by_views <- function(x, env, call, e) {
+  views <- workspace_objects(function(obj) {
+    if (!inherits(obj, "qx_view")) return(FALSE)
+    repeat {
+      obj <- obj$env$parent
+      if (identical(obj$env, env)) return(TRUE)
+      if (obj$env$kind != "view") return(FALSE)
+    }
+  })
+  what <- paste0(if (env$kind == "view") "the view of '" else "the matrix '", qx_shown(x), "'")
+  message <- if (length(views)) {
+    paste0(what, " is still used by the view", if (length(views) > 1L) "s", " ",
+           paste0("'", views, "'", collapse = ", "), ": close ",
+           if (length(views) > 1L) "them" else "it", " first with ",
+           paste0("qx_close(", views, ")", collapse = ", "))
+  } else {
+    paste0(what, " is still used by live views of it: close them first with qx_close()")
+  }
+  qx_condition(message, call, c("quendrix_error", "error"), e$reports)
+}
+
+# The names of the open objects of the user's workspace for which keep(object) is TRUE, for
+# messages that say which objects to close.
+workspace_objects <- function(keep) {
+  env <- globalenv()
+  found <- character(0)
+  for (name in ls(env, all.names = TRUE)) {
+    obj <- get0(name, envir = env, inherits = FALSE)
+    if (inherits(obj, "qx_matrix") && is.list(obj) && is.environment(obj$env) &&
+        isFALSE(obj$env$closed) && isTRUE(keep(obj))) {
+      found <- c(found, name)
+    }
+  }
+  found
+}
+
 qx_is_open <- function(x) {
   call <- sys.call()
   env <- qx_env(x, call)
-  !env$closed && !is.null(env$handle) &&
-    identical(qx_run("externalptr_is_null", env$handle, call = call), FALSE)
+  !env$closed && !is.null(env$handle) && !identical(env$handle, qx_null_handle)
 }
 
 # Properties ----------------------------------------------------------------------------------
@@ -226,29 +300,23 @@ qx_set_read_only <- function(x, read_only = TRUE) {
   call <- sys.call()
   read_only <- check_flag(read_only, "read_only", call)
   root <- qx_root(x)
-  qx_with(root, call, function(h) {
-    qx_run("setReadOnly_R", h, read_only, call = call, released = TRUE, ok = isTRUE,
-           what = paste0("the matrix '", qx_file(x), "' cannot be made ",
-                         if (read_only) "read-only" else "writable"))
-  })
+  qx_run(C_setReadOnly_R, qx_handle(root, call), read_only, call = call, ok = isTRUE,
+         what = paste0("the matrix '", qx_file(x), "' cannot be made ",
+                       if (read_only) "read-only" else "writable"))
   root$env$read_only <- read_only
   invisible(x)
 }
 
 qx_cache_size <- function(x) {
   call <- sys.call()
-  qx_with(qx_root(x), call, function(h) {
-    qx_run("get_cachesizeMb_R", h, call = call, released = TRUE)
-  })
+  qx_run(C_get_cachesizeMb_R, qx_handle(qx_root(x), call), call = call)
 }
 
 `qx_cache_size<-` <- function(x, value) {
   call <- sys.call()
   value <- check_count(value, "value", call, min = 1)
   root <- qx_root(x)
-  qx_with(root, call, function(h) {
-    qx_run("set_cachesizeMb_R", h, value, call = call, released = TRUE)
-  })
+  qx_run(C_set_cachesizeMb_R, qx_handle(root, call), value, call = call)
   root$env$cache_mb <- value
   x
 }

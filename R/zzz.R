@@ -7,6 +7,7 @@
   } else {
     setHook(packageEvent("DelayedArray", "onLoad"), delayed_array_hook)
   }
+  register_matrix_generics()
 }
 
 # colSums, rowSums, colMeans, rowMeans, %*% and crossprod share base R's names but hand every

@@ -28,7 +28,7 @@ cat(sprintf("  %s, %.1f MB\n", table_file, file.size(table_file) / 2^20))
 # 2. Import it into a file pair of floats.
 x <- step("imported it into a file pair (type float)",
           qx_import_text(table_file, file.path(work, "expression"), type = "float",
-                         r_layout = TRUE))
+                         engine = "whitespace", r_layout = TRUE))
 cat(sprintf("  %s.tni / .tnd, %.1f MB of data\n", qx_file(x),
             file.size(paste0(qx_file(x), ".tnd")) / 2^20))
 

@@ -10,6 +10,7 @@
 \alias{dim,QuendrixArraySeed-method}
 \alias{dimnames,QuendrixArraySeed-method}
 \alias{show,QuendrixArraySeed-method}
+\alias{quendrix.realization_dir}
 \title{File Pairs as a DelayedArray Backend}
 \description{
 A pair (or a view of one) as the seed of a \code{DelayedMatrix} of the Bioconductor package
@@ -50,14 +51,17 @@ module. Its \code{chunkdim} is one column (the pair is stored by columns), so th
 makes its blocks of whole columns; \code{path} gives the base name of the pair and \code{type} the
 R type of the blocks: \code{"integer"} for the element types \code{"uchar"}, \code{"char"},
 \code{"ushort"}, \code{"short"} and \code{"int"}, \code{"double"} for \code{"uint"},
-\code{"float"} and \code{"double"}. The seed keeps the selection of a view, and its dimensions
-and names as they were when it was made.
+\code{"float"} and \code{"double"}. The seed of a view keeps its selection of the pair's rows
+and columns, not the view itself, which may be closed; a seed keeps its dimensions and names as
+they were when it was made.
 
 In the session that made it, a seed reads through the object it was made from while that stays
 open, and sees its writes. Anywhere else (a worker of \code{BiocParallel::SnowParam} or of
 \code{future}'s multisession plan, or a process that reads the object back with
 \code{readRDS}), and after that object is closed, it reopens its pair read-only, by the absolute
 name it was made with; a pair that is gone or now has other dimensions is an error that says so.
+\code{DelayedArray::path(d) <- name} points a seed, or a \code{QuendrixMatrix} \code{d}, at
+the pair's new name after it was moved or copied (it must have the same dimensions).
 
 \code{writeQuendrixArray} writes \code{x} block by block of whole columns into a new pair under
 a temporary name and publishes it when it is whole: a failure or an interrupt leaves no pair

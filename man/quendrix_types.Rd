@@ -36,8 +36,8 @@ Reading gives \code{NA} for the missing value. Values of the integer types read 
 
 Text import (\code{\link{qx_import_text}}) makes a word that is no number of the type, or a
 number beyond its range, the missing value, with one warning of class
-\code{quendrix_import_warning} giving the count and the first of them. Its layout options
-(\code{r_layout} and the others of the module's whitespace import) keep the module's own reading:
+\code{quendrix_import_warning} giving the count and the first of them. Its whitespace reader
+(\code{engine = "whitespace"}, the module's own import) keeps the module's own reading:
 such a word becomes the missing value without a warning, and a number beyond an integer type keeps
 its low bits.
 }

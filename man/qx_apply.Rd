@@ -7,7 +7,8 @@ returns the results in R or writes them to a new file pair.}
 \usage{
 qx_apply(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "probabilities",
                             "mean", "var", "sd", "min", "max", "na_count"),
-         power = NULL, out = NULL, progress = interactive(), na.rm = FALSE, ...)
+         power = NULL, out = NULL, progress = interactive(), na.rm = FALSE,
+         type = NULL, overwrite = FALSE, ...)
 }
 \arguments{
   \item{x}{a matrix or view on disk.}
@@ -35,9 +36,15 @@ qx_apply(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "probabilities"
       future.apply.}
   }}
   \item{power}{the power for \code{"sumpower"}.}
-  \item{out}{\code{NULL} to return the results in R, or the base name of a new pair of type
-    \code{"float"} to write them to: one column per row or column of \code{x} (two for
-    \code{"probabilities"}).}
+  \item{out}{\code{NULL} to return the results in R, or the base name of a new pair to write
+    them to, the same for every \code{fun}: one column per row or column of \code{x} (two for
+    \code{"probabilities"}), named after it, and as many rows as each gives values (one for the
+    sums and the statistics, one per individual for the conversions); the pair is opened
+    read-only.}
+  \item{type}{the element type of the pair \code{out}: \code{"double"} by default (see
+    \code{\link{qx_create}}).}
+  \item{overwrite}{replace an existing pair \code{out}; a pair open in this session or in another
+    process is refused all the same.}
   \item{progress}{show a progress bar; the rows or columns then go through in runs. Results that
     go to a new pair, and the statistics, are computed in one run.}
   \item{na.rm}{leave missing values out: for \code{"sum"} and the statistics. Without it a row or
@@ -47,8 +54,7 @@ qx_apply(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "probabilities"
 }
 \details{The statistics, and \code{"sum"} with \code{na.rm = TRUE}, come from one pass over the
 pair that reads every column once, for rows as for columns; over no values the mean is
-\code{NaN}, the minimum \code{Inf} and the maximum \code{-Inf}, without a warning. With
-\code{out} they are written as a pair of type \code{"double"} with one row.}
+\code{NaN}, the minimum \code{Inf} and the maximum \code{-Inf}, without a warning.}
 \value{For \code{"sum"}, \code{"prod"}, \code{"sumpower"} and the statistics a named vector with one value per row
 or column; for the two conversions a matrix with one row per individual and one column (two
 columns) per row or column of \code{x}; with \code{out}, the new pair opened read-only. Missing

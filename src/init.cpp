@@ -9,7 +9,8 @@ namespace {
 std::vector<R_CallMethodDef> allCallEntryPoints() {
   std::vector<R_CallMethodDef> all;
   for (const R_CallMethodDef* table : {handleEntryPoints, matrixEntryPoints, viewEntryPoints,
-                                       textEntryPoints, applyEntryPoints, fileEntryPoints}) {
+                                       textEntryPoints, applyEntryPoints, fileEntryPoints,
+                                       reportEntryPoints}) {
     for (const R_CallMethodDef* entry = table; entry->name != nullptr; ++entry) {
       all.push_back(*entry);
     }
@@ -21,8 +22,7 @@ std::vector<R_CallMethodDef> allCallEntryPoints() {
 std::vector<R_ExternalMethodDef> allExternalEntryPoints() {
   std::vector<R_ExternalMethodDef> all;
   for (const R_ExternalMethodDef* table :
-       {applyExternalEntryPoints, textExternalEntryPoints, matrixExternalEntryPoints,
-        frameExternalEntryPoints}) {
+       {applyExternalEntryPoints, textExternalEntryPoints}) {
     for (const R_ExternalMethodDef* entry = table; entry->name != nullptr; ++entry) {
       all.push_back(*entry);
     }
@@ -54,7 +54,6 @@ void R_init_quendrix(DllInfo* dll) {
   static std::vector<R_ExternalMethodDef> externalEntries = allExternalEntryPoints();
   R_registerRoutines(dll, cEntries.data(), callEntries.data(), nullptr, externalEntries.data());
   R_useDynamicSymbols(dll, FALSE);
-  registerDispatchRoutines(callEntries.data(), externalEntries.data());
   initializeEntryFrame();
 }
 

@@ -326,3 +326,31 @@ void appendElementText(std::string& text, T value) {
   }
   text.append(buffer, end);
 }
+
+// Appends the text of an element as R reads it back: integers in decimal, CHAR as a signed byte,
+// floating-point values in the shortest decimal form that reads back to the same double
+// (digits 0) or with at most `digits` significant digits, infinities as Inf and -Inf. A FLOAT
+// is written as the double it widens to, so that the text reads back both to that double and,
+// rounded to single precision, to the FLOAT itself.
+template <class T>
+void appendRoundTripText(std::string& text, T value, int digits) {
+  char buffer[48];
+  char* end;
+  if constexpr (std::is_floating_point_v<T>) {
+    const double wide = static_cast<double>(value);
+    if (std::isinf(wide)) {
+      text += wide < 0 ? "-Inf" : "Inf";
+      return;
+    }
+    const std::to_chars_result made = digits > 0
+                                          ? std::to_chars(buffer, buffer + sizeof buffer, wide,
+                                                          std::chars_format::general, digits)
+                                          : std::to_chars(buffer, buffer + sizeof buffer, wide);
+    end = made.ptr;
+  } else if constexpr (std::is_same_v<T, char>) {
+    end = element_text::printInteger(buffer, static_cast<int>(static_cast<signed char>(value)));
+  } else {
+    end = element_text::printInteger(buffer, value);
+  }
+  text.append(buffer, end);
+}

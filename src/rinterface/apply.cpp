@@ -170,7 +170,7 @@ SEXP iterator(SEXP data, SEXP, SEXP, SEXP functionName, SEXP output, SEXP margin
   });
 }
 
-// .External(iterator, ...): the same arguments as a list, led by the routine's name. Here the
+// .External(iterator_External, ...): the same arguments as a list, led by the routine's name. Here the
 // number of extra arguments present is known, and a k that differs from it is refused before
 // any of them is read.
 SEXP iterator_External(SEXP args) {
@@ -231,7 +231,6 @@ const R_CallMethodDef applyEntryPoints[] = {{"iterator", (DL_FUNC)&iterator, -1}
                                             {"apply_shape_R", (DL_FUNC)&apply_shape_R, 2},
                                             {nullptr, nullptr, 0}};
 
-// Under the same name as the .Call form, which the R API's dispatcher then reaches through this
-// one, with its count of arguments checked.
+// Under a name of its own: R names a registered routine's symbol by its name alone.
 const R_ExternalMethodDef applyExternalEntryPoints[] = {
-    {"iterator", (DL_FUNC)&iterator_External, -1}, {nullptr, nullptr, 0}};
+    {"iterator_External", (DL_FUNC)&iterator_External, -1}, {nullptr, nullptr, 0}};

@@ -10,10 +10,11 @@
 #include "../foundations/types.h"
 #include "../storage/abstract_matrix.h"
 
-// R's headers come after the C++ ones: R_NO_REMAP keeps their short macros out.
+// R's headers come after the C++ ones, through cpp11's, which keep R's short macros out.
+#include <cpp11/protect.hpp>
+
 #include <R.h>
 #include <R_ext/Rdynload.h>
-#include <Rinternals.h>
 
 // "ERROR in Zaruvu:" followed by the message, printf-style: one line on the console. An error
 // report of the entry point itself (a wrong argument, a refusal).
@@ -59,8 +60,7 @@ class ProtectScope {
 // checking handles never has R allocate a symbol while C++ objects are live.
 extern SEXP matrixHandleTag;
 extern SEXP viewHandleTag;
-// At load: the two tags and the continuation that rSafe() needs, made before any entry point
-// runs; the interrupt question of long operations.
+// At load: the two tags; the interrupt question of long operations.
 void initializeEntryFrame();
 
 // Raises the error exit (after errorLog messages) when the object is no matrix handle.
@@ -71,17 +71,14 @@ AbstractMatrix* getAbstractMatrixFromSEXP(SEXP object);
 // message) for a released handle. Call it inside guarded().
 AbstractMatrix* resolveHandle(SEXP handle, const char* releasedMessage = "pointer is NULL\n");
 
-// Raised when an R API call made through rSafe() would have jumped out of C++ frames; the
-// jump is resumed by guarded() once every C++ frame has unwound.
-struct RUnwindSignal {
-  SEXP token;
-};
+// R allocations for entry points, through cpp11's safe calls: an R error (memory exhausted)
+// unwinds the C++ frames as an exception before R goes on with it.
+inline SEXP allocVectorSafe(SEXPTYPE type, R_xlen_t length) {
+  return cpp11::safe[Rf_allocVector](type, length);
+}
+// R refuses a text with a NUL inside it with an error: the text ends at its first NUL instead.
+inline SEXP mkCharSafe(const std::string& text) { return cpp11::safe[Rf_mkChar](text.c_str()); }
 
-// Runs an R API call so that an R error cannot skip C++ destructors: the error becomes an
-// RUnwindSignal thrown from this C++ frame.
-SEXP rSafe(SEXP (*call)(void*), void* data);
-SEXP allocVectorSafe(SEXPTYPE type, R_xlen_t length);
-SEXP mkCharSafe(const std::string& text);
 // Refuses, naming it, the first entry outside first .. first + count - 1 ("ERROR in Zaruvu:"
 // "<kind> number 5 is outside 1 to 4"): R numbers count from 1, save layouts from 0. Checked
 // before anything is read, written or created.
@@ -98,9 +95,10 @@ SEXP logicalResult(bool value);
 bool argProgress(SEXP x);
 
 // For the lifetime of the scope, inside guarded(), long operations report to the function of
-// argProgress (nothing for NULL). The function is run through rSafe(), since its R errors and
-// conditions must not jump over C++ frames; an error of its own is ignored, as progress must
-// never break the work, while an interrupt stops the work as at any block boundary.
+// argProgress (nothing for NULL). An error of the function is ignored, as progress must never
+// break the work; a jump out of it (an interrupt, a restart) unwinds the work like an interrupt
+// at a block boundary, and R goes on with the jump once the entry point's frames are gone. The
+// function may call the module again.
 class ProgressToR {
  public:
   explicit ProgressToR(SEXP function);
@@ -125,51 +123,68 @@ SEXP withProgressArguments(SEXP args, const char* name, Work work) {
   return progressArguments(args, name, Fixed, a) ? work(a) : R_NilValue;
 }
 
-// A jump into R that has to wait until no C++ frame is live: an R error caught by rSafe(), or
-// an interrupt noticed by checkInterrupt().
-struct PendingJump {
-  enum Kind { none, unwind, interrupt } kind;
-  SEXP token;
+// R's interrupt, signalled as R would at a prompt: the jump ends at its handler or the top level.
+void raiseInterrupt();
+
+// The entry points' frames on the C++ stack since R last called into the module: R code run from
+// inside an entry point (a progress function) may call entry points again, and R may only go on
+// with a jump (an R error, an interrupt, a restart) once the outermost of them has unwound. The
+// R code itself runs inside cpp11's unwind protection, which turns a jump out of it into an
+// exception in the C++ frames below.
+class BoundaryFrame {
+ public:
+  BoundaryFrame() : outermost_(depth_++ == 0) {}
+  ~BoundaryFrame() { --depth_; }
+  BoundaryFrame(const BoundaryFrame&) = delete;
+  BoundaryFrame& operator=(const BoundaryFrame&) = delete;
+  bool outermost() const { return outermost_; }
+
+ private:
+  friend class RCodeScope;
+  static int depth_;
+  bool outermost_;
 };
 
-// Performs the jump now, or, while calls are deferring their jumps (the R API's dispatcher,
-// which must restore its own state first), records it for takePendingJump().
-void resumeJump(PendingJump jump);
-// While true, resumeJump() records instead of jumping.
-void deferJumps(bool defer);
-// The jump recorded while deferring (kind none when there is none); clears it.
-PendingJump takePendingJump();
+// While R code runs on behalf of the frames below, entry points that it calls start a stack of
+// their own. `level` counts such scopes, outermost 0.
+class RCodeScope {
+ public:
+  RCodeScope() : savedDepth_(BoundaryFrame::depth_), level_(levels_++) { BoundaryFrame::depth_ = 0; }
+  ~RCodeScope() {
+    --levels_;
+    BoundaryFrame::depth_ = savedDepth_;
+  }
+  RCodeScope(const RCodeScope&) = delete;
+  RCodeScope& operator=(const RCodeScope&) = delete;
+  int level() const { return level_; }
 
-// Counts the guarded() regions on the stack: only the outermost one may jump into R.
-struct GuardedDepth {
-  static int depth;
-  GuardedDepth() { ++depth; }
-  ~GuardedDepth() { --depth; }
-  GuardedDepth(const GuardedDepth&) = delete;
-  GuardedDepth& operator=(const GuardedDepth&) = delete;
+ private:
+  static int levels_;
+  int savedDepth_;
+  int level_;
 };
 
 // Runs the work of an entry point: the error exit becomes R's NULL (after `failureReport`, when
 // given, as "ERROR in Zaruvu:" + report); allocation failures and other C++ exceptions are
-// reported and become NULL as well. Nothing unwinds into R. An R error caught by rSafe(), and an
-// interrupt, are resumed from here once `work` has unwound: an entry point keeps every C++
-// object (unpacked arguments included) inside `work`, so that none is skipped.
+// reported and become NULL as well. Nothing unwinds into R. A jump out of R code (caught by
+// cpp11's unwind protection) and an interrupt go on from the outermost frame, once `work` has
+// unwound: an entry point keeps every C++ object (unpacked arguments included) inside `work`, so
+// that none is skipped.
 template <class Work>
 SEXP guarded(Work work, const char* failureReport = nullptr) {
-  PendingJump jump{PendingJump::none, nullptr};
+  SEXP jump = nullptr;
   {
-    GuardedDepth region;
+    BoundaryFrame frame;
     try {
       return work();
     } catch (int) {
       if (failureReport) reportFailure("%s", failureReport);
       return R_NilValue;
-    } catch (const RUnwindSignal& signal) {
-      if (GuardedDepth::depth > 1) throw;
-      jump = PendingJump{PendingJump::unwind, signal.token};
+    } catch (const cpp11::unwind_exception& unwind) {
+      if (!frame.outermost()) throw;
+      jump = unwind.token;
     } catch (const Interrupted&) {
-      if (GuardedDepth::depth > 1) throw;
-      jump = PendingJump{PendingJump::interrupt, nullptr};
+      if (!frame.outermost()) throw;
     } catch (const std::bad_alloc&) {
       reportError("out of memory\n");
       return R_NilValue;
@@ -178,7 +193,8 @@ SEXP guarded(Work work, const char* failureReport = nullptr) {
       return R_NilValue;
     }
   }
-  resumeJump(jump);
+  if (jump != nullptr) R_ContinueUnwind(jump);
+  raiseInterrupt();
   return R_NilValue;
 }
 
@@ -190,10 +206,7 @@ extern const R_CallMethodDef textEntryPoints[];
 extern const R_CallMethodDef applyEntryPoints[];
 extern const R_CallMethodDef fileEntryPoints[];
 extern const R_CMethodDef cEntryPoints[];
+extern const R_CallMethodDef reportEntryPoints[];
 // .External routines, merged the same way.
 extern const R_ExternalMethodDef applyExternalEntryPoints[];
 extern const R_ExternalMethodDef textExternalEntryPoints[];
-extern const R_ExternalMethodDef matrixExternalEntryPoints[];
-extern const R_ExternalMethodDef frameExternalEntryPoints[];
-// Makes the routines of the merged tables callable through the R API's dispatcher.
-void registerDispatchRoutines(const R_CallMethodDef* calls, const R_ExternalMethodDef* externals);

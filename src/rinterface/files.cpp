@@ -1,9 +1,12 @@
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "../storage/abstract_matrix.h"
 #include "../storage/file_format.h"
+#include "../storage/pair_check.h"
 #include "../storage/pair_lock.h"
 #include "../storage/pair_room.h"
 #include "../storage/publish.h"
@@ -18,7 +21,8 @@ std::map<std::string, std::unique_ptr<Publication>>& rPublications() {
   return underWay;
 }
 
-// Answers options(quendrix.sync): anything but FALSE syncs.
+// Answers options(quendrix.sync): anything but FALSE syncs. Asked on R's thread, by publications
+// of the calls that R makes.
 bool syncOption() {
   static SEXP option = nullptr;
   if (option == nullptr) option = Rf_install("quendrix.sync");
@@ -119,6 +123,30 @@ SEXP remove_pair_R(SEXP fileName) {
   });
 }
 
+// Why the files of a pair cannot be opened as one: list(c(problem, size, expected size, rows,
+// columns, type code), the index file's first bytes), the problem 0 none, 1 a file missing, 2 no
+// pair's index file, 3 the index file's size, 4 the data file's size, 5 an interrupted addition of
+// columns, its size the columns past the header (see diagnosePair).
+SEXP pair_check_R(SEXP fileName) {
+  return guarded([&]() -> SEXP {
+    std::string base;
+    if (!pairArgument(fileName, "fileName", base)) return R_NilValue;
+    const PairDiagnosis d = diagnosePair(base);
+    SEXP result = allocVectorSafe(VECSXP, 2);
+    ProtectScope protect(result);
+    SEXP numbers = allocVectorSafe(REALSXP, 6);
+    SET_VECTOR_ELT(result, 0, numbers);
+    const double values[] = {static_cast<double>(d.problem), static_cast<double>(d.size),
+                             static_cast<double>(d.expected), static_cast<double>(d.rows),
+                             static_cast<double>(d.columns), static_cast<double>(d.type)};
+    for (int k = 0; k < 6; ++k) REAL(numbers)[k] = values[k];
+    SEXP bytes = allocVectorSafe(RAWSXP, static_cast<R_xlen_t>(d.firstBytes.size()));
+    SET_VECTOR_ELT(result, 1, bytes);
+    if (!d.firstBytes.empty()) std::memcpy(RAW(bytes), d.firstBytes.data(), d.firstBytes.size());
+    return result;
+  });
+}
+
 // The name under which the module knows a pair (suffix stripped, directory made absolute),
 // then its index file, its data file, the intermediate pair that text import writes on the
 // way to it, and the default name of its transposed pair.
@@ -155,6 +183,7 @@ SEXP pair_open_R(SEXP nameArg) {
 
 const R_CallMethodDef fileEntryPoints[] = {
     {"remove_pair_R", (DL_FUNC)&remove_pair_R, 1},
+    {"pair_check_R", (DL_FUNC)&pair_check_R, 1},
     {"reserve_pair_R", (DL_FUNC)&reserve_pair_R, 1},
     {"temporary_pair_name_R", (DL_FUNC)&temporary_pair_name_R, 1},
     {"publish_pair_R", (DL_FUNC)&publish_pair_R, 2},

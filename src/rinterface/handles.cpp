@@ -106,25 +106,16 @@ bool refuseWhileViewed(AbstractMatrix* object) {
   return false;
 }
 
-struct HandleShape {
-  SEXP tag;
-  SEXP keepAlive;
-  SEXP finalizerRef;
-};
-
 // An empty handle with its finalizer: the address is set only once nothing can fail any more.
-SEXP newEmptyHandle(void* data) {
-  auto* shape = static_cast<HandleShape*>(data);
-  SEXP handle = Rf_protect(R_MakeExternalPtr(nullptr, shape->tag, shape->keepAlive));
-  shape->finalizerRef = R_MakeWeakRefC(handle, R_NilValue, finalizeHandle, TRUE);
-  Rf_unprotect(1);
-  return handle;
-}
-
 SEXP newHandle(SEXP tag, SEXP keepAlive) {
-  HandleShape shape{tag, keepAlive, R_NilValue};
-  SEXP handle = rSafe(newEmptyHandle, &shape);
-  pendingFinalizers[handle] = shape.finalizerRef;
+  SEXP finalizerRef = R_NilValue;
+  SEXP handle = cpp11::unwind_protect([&] {
+    SEXP made = Rf_protect(R_MakeExternalPtr(nullptr, tag, keepAlive));
+    finalizerRef = R_MakeWeakRefC(made, R_NilValue, finalizeHandle, TRUE);
+    Rf_unprotect(1);
+    return made;
+  });
+  pendingFinalizers[handle] = finalizerRef;
   return handle;
 }
 
@@ -136,18 +127,14 @@ SEXP handleFor(std::shared_ptr<AbstractMatrix> object, SEXP tag, SEXP keepAlive)
   return handle;
 }
 
-SEXP traceOption = nullptr;
-
-SEXP readTraceOption(void*) {
-  if (traceOption == nullptr) traceOption = Rf_install("quendrix.trace");
-  return Rf_GetOption1(traceOption);
-}
-
 // The trace line of a new handle, on the process's standard output, when
 // options(quendrix.trace = TRUE): off by default, so nothing lands in a user's output. Written
 // past the C library's buffer, so that it is out at once and in order with R's own output.
 void traceNewHandle(const char* text, AbstractMatrix* object) {
-  SEXP value = rSafe(readTraceOption, nullptr);
+  SEXP value = cpp11::unwind_protect([] {
+    static SEXP traceOption = Rf_install("quendrix.trace");
+    return Rf_GetOption1(traceOption);
+  });
   if (TYPEOF(value) != LGLSXP || Rf_xlength(value) != 1 || LOGICAL(value)[0] != TRUE) return;
   std::ostringstream line;
   line << text << static_cast<void*>(object) << "\n";
@@ -302,9 +289,6 @@ SEXP externalptr_is_null(SEXP handle) {
 
 namespace {
 
-SEXP makeWeakRef(void* data) {
-  return R_MakeWeakRef(static_cast<SEXP>(data), R_NilValue, R_NilValue, FALSE);
-}
 
 }  // namespace
 
@@ -313,7 +297,9 @@ extern "C" {
 // A weak reference to an R object: the R API's table of open pairs keeps the objects that use
 // them without keeping them alive.
 SEXP weak_ref_R(SEXP object) {
-  return guarded([&]() -> SEXP { return rSafe(makeWeakRef, object); });
+  return guarded([&]() -> SEXP {
+    return cpp11::safe[R_MakeWeakRef](object, R_NilValue, R_NilValue, FALSE);
+  });
 }
 
 // The object of a weak reference, or NULL once it has been collected.

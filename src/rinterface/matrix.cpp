@@ -147,24 +147,15 @@ SEXP getNamesAt(SEXP handle, SEXP numbersArg, const NameAxis& axis, const char* 
   });
 }
 
-struct IntegerFetch {
-  SEXP x;
-  std::vector<int>* out;
-};
-
-SEXP fetchIntegers(void* data) {
-  auto* fetch = static_cast<IntegerFetch*>(data);
-  INTEGER_GET_REGION(fetch->x, 0, static_cast<R_xlen_t>(fetch->out->size()), fetch->out->data());
-  return R_NilValue;
-}
-
 // argIntVector for lists of row or column numbers: an integer vector is taken in one call, since
 // R's accessor per element costs more than writing a whole column does.
 bool argNumbers(SEXP x, const char* what, std::vector<int>& out) {
   if (TYPEOF(x) != INTSXP) return argIntVector(x, what, 0, out);
   out.resize(static_cast<std::size_t>(Rf_xlength(x)));
-  IntegerFetch fetch{x, &out};
-  rSafe(fetchIntegers, &fetch);
+  // The region read may make R expand a compact sequence (1:n), an allocation that can fail.
+  cpp11::unwind_protect([&] {
+    INTEGER_GET_REGION(x, 0, static_cast<R_xlen_t>(out.size()), out.data());
+  });
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (out[i] == NA_INTEGER) {
       reportError("argument '%s' must hold whole numbers, element %ld is NA\n", what,
@@ -173,36 +164,6 @@ bool argNumbers(SEXP x, const char* what, std::vector<int>& out) {
     }
   }
   return true;
-}
-
-}  // namespace
-
-namespace {
-
-SEXP exportText(SEXP handle, SEXP nameArg, SEXP flagsArg, SEXP nanArg, SEXP progressArg) {
-  return guarded([&]() -> SEXP {
-    std::string fileName;
-    std::vector<bool> flags;
-    std::string nanString;
-    if (!argString(nameArg, "text file name", fileName) ||
-        !argFlagVector(flagsArg, "flags", 3, flags) || !argString(nanArg, "nanString", nanString) ||
-        !argProgress(progressArg)) {
-      return R_NilValue;
-    }
-    const bool showVarNames = flags[0];
-    const bool showObsNames = flags[1];
-    const bool variablesAsLines = flags[2];
-    AbstractMatrix* matrix = resolveHandle(handle);
-    if (matrix == nullptr) return R_NilValue;
-    try {
-      ProgressToR progress(progressArg);
-      saveMatrixAsText(*matrix, fileName, showVarNames, showObsNames, variablesAsLines, nanString);
-    } catch (int) {
-      reportFailure("can not save data to file %s\n", fileName.c_str());
-      return R_NilValue;
-    }
-    return logicalResult(true);
-  });
 }
 
 }  // namespace
@@ -394,15 +355,28 @@ SEXP save_R(SEXP nameArg, SEXP layoutArg, SEXP handle) {
   });
 }
 
-// .Call(saveAsText, handle, file, flags, na); the .External form takes a progress function after
-// them, which hears the lines written.
 SEXP saveAsText(SEXP handle, SEXP nameArg, SEXP flagsArg, SEXP nanArg) {
-  return exportText(handle, nameArg, flagsArg, nanArg, R_NilValue);
-}
-
-SEXP saveAsText_External(SEXP args) {
-  return withProgressArguments<4>(
-      args, "saveAsText", [](SEXP* a) { return exportText(a[0], a[1], a[2], a[3], a[4]); });
+  return guarded([&]() -> SEXP {
+    std::string fileName;
+    std::vector<bool> flags;
+    std::string nanString;
+    if (!argString(nameArg, "text file name", fileName) ||
+        !argFlagVector(flagsArg, "flags", 3, flags) || !argString(nanArg, "nanString", nanString)) {
+      return R_NilValue;
+    }
+    const bool showVarNames = flags[0];
+    const bool showObsNames = flags[1];
+    const bool variablesAsLines = flags[2];
+    AbstractMatrix* matrix = resolveHandle(handle);
+    if (matrix == nullptr) return R_NilValue;
+    try {
+      saveMatrixAsText(*matrix, fileName, showVarNames, showObsNames, variablesAsLines, nanString);
+    } catch (int) {
+      reportFailure("can not save data to file %s\n", fileName.c_str());
+      return R_NilValue;
+    }
+    return logicalResult(true);
+  });
 }
 
 // R's own QR least-squares fit, reachable from R code through .C.
@@ -417,39 +391,30 @@ void CPP_dqrls(double* x, int* n, int* p, double* y, int* ny, double* tol, doubl
 
 namespace {
 
-struct BlockShape {
-  SEXP values;
-  R_xlen_t rows;
-  R_xlen_t cols;
-  SEXP rowNames;
-  SEXP colNames;
-  bool drop;
-};
-
-// Gives a block its dimensions and names; an R call, run through rSafe().
-SEXP shapeBlock(void* data) {
-  auto* shape = static_cast<BlockShape*>(data);
-  if (shape->drop && (shape->rows == 1 || shape->cols == 1)) {
-    // As R drops: the names of the side kept, unless it is empty.
-    SEXP names = shape->rows != 1 ? shape->rowNames : shape->colNames;
-    if (names != R_NilValue && Rf_xlength(names) > 0) {
-      Rf_setAttrib(shape->values, R_NamesSymbol, names);
+// Gives a block its dimensions and names, or drops them as R's [ does.
+SEXP shapeBlock(SEXP values, R_xlen_t rows, R_xlen_t cols, SEXP rowNames, SEXP colNames,
+                bool drop) {
+  return cpp11::unwind_protect([&] {
+    if (drop && (rows == 1 || cols == 1)) {
+      // As R drops: the names of the side kept, unless it is empty.
+      SEXP names = rows != 1 ? rowNames : colNames;
+      if (names != R_NilValue && Rf_xlength(names) > 0) Rf_setAttrib(values, R_NamesSymbol, names);
+      return values;
     }
-    return shape->values;
-  }
-  SEXP dim = Rf_protect(Rf_allocVector(INTSXP, 2));
-  INTEGER(dim)[0] = static_cast<int>(shape->rows);
-  INTEGER(dim)[1] = static_cast<int>(shape->cols);
-  Rf_setAttrib(shape->values, R_DimSymbol, dim);
-  if (shape->rowNames != R_NilValue || shape->colNames != R_NilValue) {
-    SEXP names = Rf_protect(Rf_allocVector(VECSXP, 2));
-    SET_VECTOR_ELT(names, 0, shape->rowNames);
-    SET_VECTOR_ELT(names, 1, shape->colNames);
-    Rf_setAttrib(shape->values, R_DimNamesSymbol, names);
+    SEXP dim = Rf_protect(Rf_allocVector(INTSXP, 2));
+    INTEGER(dim)[0] = static_cast<int>(rows);
+    INTEGER(dim)[1] = static_cast<int>(cols);
+    Rf_setAttrib(values, R_DimSymbol, dim);
+    if (rowNames != R_NilValue || colNames != R_NilValue) {
+      SEXP names = Rf_protect(Rf_allocVector(VECSXP, 2));
+      SET_VECTOR_ELT(names, 0, rowNames);
+      SET_VECTOR_ELT(names, 1, colNames);
+      Rf_setAttrib(values, R_DimNamesSymbol, names);
+      Rf_unprotect(1);
+    }
     Rf_unprotect(1);
-  }
-  Rf_unprotect(1);
-  return shape->values;
+    return values;
+  });
 }
 
 // 1-based numbers from R into 0-based indexes; the core refuses those outside the matrix.
@@ -467,20 +432,6 @@ bool argIndexes(SEXP x, const char* what, std::vector<Index>& out) {
   return true;
 }
 
-struct NamedList {
-  SEXP list;
-  const char* const* names;
-  int count;
-};
-
-SEXP nameList(void* data) {
-  auto* named = static_cast<NamedList*>(data);
-  SEXP names = Rf_protect(Rf_allocVector(STRSXP, named->count));
-  for (int k = 0; k < named->count; ++k) SET_STRING_ELT(names, k, Rf_mkChar(named->names[k]));
-  Rf_setAttrib(named->list, R_NamesSymbol, names);
-  Rf_unprotect(1);
-  return named->list;
-}
 
 // R's missing value for a statistic that is missing; a mean over no values (none there, or all
 // left out) is R's NaN, as base R gives it.
@@ -552,21 +503,20 @@ SEXP read_block_R(SEXP handle, SEXP rows, SEXP cols, SEXP dropArg, SEXP rowNames
     const R_xlen_t numRows = rows == R_NilValue
                                  ? static_cast<R_xlen_t>(matrix->getNumObservations())
                                  : static_cast<R_xlen_t>(rowNumbers.size());
-    BlockShape shape{nullptr,  numRows,  static_cast<R_xlen_t>(variables.size()),
-                     rowNames, colNames, drop};
-    shape.values = allocVectorSafe(REALSXP, shape.rows * shape.cols);
-    ProtectScope protectValues(shape.values);
-    double* values = REAL(shape.values);
+    const R_xlen_t numCols = static_cast<R_xlen_t>(variables.size());
+    SEXP block = allocVectorSafe(REALSXP, numRows * numCols);
+    ProtectScope protectValues(block);
+    double* values = REAL(block);
     // Missing elements become NA in the conversion itself.
     if (rows == R_NilValue) {
       for (std::size_t k = 0; k < variables.size(); ++k) {
         checkInterrupt();
-        matrix->readVariableAs(variables[k], values + k * shape.rows, NA_REAL);
+        matrix->readVariableAs(variables[k], values + k * numRows, NA_REAL);
       }
-    } else if (shape.rows * shape.cols > 0) {
+    } else if (numRows * numCols > 0) {
       readBlock(*matrix, indexesOf(rowNumbers), variables, values, NA_REAL);
     }
-    return rSafe(shapeBlock, &shape);
+    return shapeBlock(block, numRows, numCols, rowNames, colNames, drop);
   });
 }
 
@@ -635,8 +585,13 @@ SEXP matrix_statistics_R(SEXP handle, SEXP marginArg, SEXP naRmArg) {
     for (int k = 0; k < 7; ++k) {
       SET_VECTOR_ELT(list, k, statisticVector(*columns[k], k == 3 ? &s : nullptr, naRm));
     }
-    NamedList named{list, names, 7};
-    return rSafe(nameList, &named);
+    return cpp11::unwind_protect([&] {
+      SEXP listNames = Rf_protect(Rf_allocVector(STRSXP, 7));
+      for (int k = 0; k < 7; ++k) SET_STRING_ELT(listNames, k, Rf_mkChar(names[k]));
+      Rf_setAttrib(list, R_NamesSymbol, listNames);
+      Rf_unprotect(1);
+      return list;
+    });
   });
 }
 
@@ -674,9 +629,6 @@ R_NativePrimitiveArgType dqrlsTypes[] = {REALSXP, INTSXP,  INTSXP,  REALSXP, INT
                                          INTSXP,  REALSXP, REALSXP};
 
 }  // namespace
-
-const R_ExternalMethodDef matrixExternalEntryPoints[] = {
-    {"saveAsText", (DL_FUNC)&saveAsText_External, -1}, {nullptr, nullptr, 0}};
 
 const R_CMethodDef cEntryPoints[] = {{"CPP_dqrls", (DL_FUNC)&CPP_dqrls, 13, dqrlsTypes},
                                      {nullptr, nullptr, 0, nullptr}};

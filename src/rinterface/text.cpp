@@ -8,6 +8,7 @@
 #include "../foundations/types.h"
 #include "../foundations/work_threads.h"
 #include "../text/delimited_text.h"
+#include "../text/observation_lines.h"
 #include "../text/text_import.h"
 #include "entry_frame.h"
 
@@ -72,9 +73,9 @@ SEXP transposePair(SEXP sourceArg, SEXP destinationArg, SEXP overwriteArg, SEXP 
 
 extern "C" {
 
-// .Call(text2tnf_R, texts, numbers) and .External(text2tnf_R, texts, numbers, progress): R does
-// not tell a .Call routine how many arguments it was given, so the optional progress function
-// comes through the .External form, which the R API's dispatcher calls.
+// .Call(text2tnf_R, texts, numbers) and .External(text2tnf_R_External, texts, numbers,
+// progress): R does not tell a .Call routine how many arguments it was given, so the optional
+// progress function comes through the .External form, which the R API calls.
 SEXP text2tnf_R(SEXP textsArg, SEXP numbersArg) {
   return importText(textsArg, numbersArg, R_NilValue);
 }
@@ -84,8 +85,8 @@ SEXP text2tnf_R_External(SEXP args) {
                                   [](SEXP* a) { return importText(a[0], a[1], a[2]); });
 }
 
-// .Call(transpose_R, source, destination, overwrite); the .External form takes a progress
-// function after them.
+// .Call(transpose_R, source, destination, overwrite); the .External form (transpose_R_External)
+// takes a progress function after them.
 SEXP transpose_R(SEXP sourceArg, SEXP destinationArg, SEXP overwriteArg) {
   return transposePair(sourceArg, destinationArg, overwriteArg, R_NilValue);
 }
@@ -177,6 +178,11 @@ SEXP importDelimited(SEXP stringsArg, SEXP optionsArg, SEXP naArg, SEXP progress
     import.header = options[4];
     import.rowNames = options[5];
     import.skip = static_cast<Index>(options[6] < 0 ? 0 : options[6]);
+    // Callers of seven options read without filling and without comments.
+    options.resize(std::max<std::size_t>(options.size(), 9), 0);
+    import.fill = options[7] != 0;
+    import.layout.comment = static_cast<char>(options[8]);
+    if (strings.size() > 2) import.shownName = strings[2];
     ProgressToR progress(progressArg);
     const DelimitedImportResult r = importDelimitedText(
         strings[0], strings[1], static_cast<unsigned short>(options[0]), import);
@@ -205,11 +211,12 @@ SEXP importDelimited(SEXP stringsArg, SEXP optionsArg, SEXP naArg, SEXP progress
 extern "C" {
 
 // Reads a delimited text table into a new pair, replacing one of that name. Arguments: c(text
-// file, pair name); c(type code, separator (-1: detect, 0: blanks and tabs, else its character
-// code), quote (0: none), decimal mark, header (-1: detect, 0, 1), row names (-1, 0, 1), lines
-// to skip); the missing-value words. The result is list(c(rows, columns, header, row names,
-// separator, unreadable fields, line and field of the first), its word). The .External form
-// takes a progress function after the three (see text2tnf_R).
+// file, pair name, optionally the name messages give the file); c(type code, separator (-1:
+// detect, 0: blanks and tabs, else its character code), quote (0: none), decimal mark, header
+// (-1: detect, 0, 1), row names (-1, 0, 1), lines to skip, and optionally fill (0, 1) and comment
+// mark (0: none)); the missing-value words. The result is list(c(rows, columns, header, row
+// names, separator, unreadable fields, line and field of the first), its word). The .External
+// form takes a progress function after the three (see text2tnf_R).
 SEXP import_delimited_R(SEXP stringsArg, SEXP optionsArg, SEXP naArg) {
   return importDelimited(stringsArg, optionsArg, naArg, R_NilValue);
 }
@@ -217,6 +224,54 @@ SEXP import_delimited_R(SEXP stringsArg, SEXP optionsArg, SEXP naArg) {
 SEXP import_delimited_R_External(SEXP args) {
   return withProgressArguments<3>(args, "import_delimited_R",
                                   [](SEXP* a) { return importDelimited(a[0], a[1], a[2], a[3]); });
+}
+
+// Writes a matrix or view as a text table that R's readers read back to the same values.
+// Arguments: the handle; the text file; c(line names, header, variables as lines); the
+// missing-value word; c(separator's character code, significant digits (0: the shortest exact
+// form)).
+static SEXP exportText(SEXP handle, SEXP nameArg, SEXP flagsArg, SEXP nanArg, SEXP layoutArg,
+                SEXP progressArg) {
+  return guarded([&]() -> SEXP {
+    std::string fileName;
+    std::vector<bool> flags;
+    std::string nanString;
+    std::vector<int> layout;
+    if (!argString(nameArg, "text file name", fileName) ||
+        !argFlagVector(flagsArg, "flags", 3, flags) || !argString(nanArg, "nanString", nanString) ||
+        !argIntVector(layoutArg, "layout", 2, layout) || !argProgress(progressArg)) {
+      return R_NilValue;
+    }
+    if (layout[0] < 1 || layout[0] > 127 || layout[1] < 0 || layout[1] > 17) {
+      reportError(
+          "argument 'layout' must hold a separator code from 1 to 127 and digits from "
+          "0 to 17\n");
+      return R_NilValue;
+    }
+    AbstractMatrix* matrix = resolveHandle(handle);
+    if (matrix == nullptr) return R_NilValue;
+    const TextTableFormat format =
+        roundTripFormat(static_cast<char>(layout[0]), layout[1], nanString);
+    try {
+      ProgressToR progress(progressArg);
+      saveMatrixAsText(*matrix, fileName, flags[0], flags[1], flags[2], format);
+    } catch (int) {
+      reportFailure("can not save data to file %s\n", fileName.c_str());
+      return R_NilValue;
+    }
+    return logicalResult(true);
+  });
+}
+
+SEXP export_text_R(SEXP handle, SEXP nameArg, SEXP flagsArg, SEXP nanArg, SEXP layoutArg) {
+  return exportText(handle, nameArg, flagsArg, nanArg, layoutArg, R_NilValue);
+}
+
+// The .External form takes a progress function after the arguments of export_text_R, which
+// hears the lines written.
+SEXP export_text_R_External(SEXP args) {
+  return withProgressArguments<5>(
+      args, "export_text_R", [](SEXP* a) { return exportText(a[0], a[1], a[2], a[3], a[4], a[5]); });
 }
 
 }  // extern "C"
@@ -227,10 +282,13 @@ const R_CallMethodDef textEntryPoints[] = {
     {"extract_text_file_column_cpp", (DL_FUNC)&extract_text_file_column_cpp, 2},
     {"set_text_threads_R", (DL_FUNC)&set_text_threads_R, 1},
     {"import_delimited_R", (DL_FUNC)&import_delimited_R, 3},
+    {"export_text_R", (DL_FUNC)&export_text_R, 5},
     {nullptr, nullptr, 0}};
 
+// Under names of their own: R names a registered routine's symbol by its name alone.
 const R_ExternalMethodDef textExternalEntryPoints[] = {
-    {"text2tnf_R", (DL_FUNC)&text2tnf_R_External, -1},
-    {"transpose_R", (DL_FUNC)&transpose_R_External, -1},
-    {"import_delimited_R", (DL_FUNC)&import_delimited_R_External, -1},
+    {"text2tnf_R_External", (DL_FUNC)&text2tnf_R_External, -1},
+    {"transpose_R_External", (DL_FUNC)&transpose_R_External, -1},
+    {"import_delimited_R_External", (DL_FUNC)&import_delimited_R_External, -1},
+    {"export_text_R_External", (DL_FUNC)&export_text_R_External, -1},
     {nullptr, nullptr, 0}};

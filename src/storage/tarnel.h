@@ -9,6 +9,11 @@
 #include "file_handle_pool.h"
 #include "pair_lock.h"
 
+// The number of variables by which a pair's files are longer than its header says, when they are
+// longer by exactly that many whole variables and at most as many name records: the mark of an
+// addVariable killed before its header. 0 for any other sizes.
+Index interruptedGrowth(const FileHeader& header, FilePos indexSize, FilePos dataSize);
+
 // The file-backed matrix over one file pair, with a window of consecutive variables in memory.
 // Opening: tarnel.cpp; window and element input/output: tarnel_cache.cpp;
 // saving and text export: tarnel_save.cpp.

@@ -26,21 +26,31 @@ void cutBack(const std::string& fileName, FilePos size) {
 
 }  // namespace
 
+Index interruptedGrowth(const FileHeader& header, FilePos indexSize, FilePos dataSize) {
+  const FilePos columnBytes = FilePos(header.numObservations) * header.bytesPerRecord;
+  const FilePos expectedIndex =
+      sizeof(FileHeader) +
+      FilePos(NAMELENGTH) * (FilePos(header.numObservations) + header.numVariables);
+  const FilePos expectedData = FilePos(header.numVariables) * columnBytes;
+  if (columnBytes == 0 || indexSize < expectedIndex || dataSize <= expectedData) return 0;
+  const FilePos extraData = dataSize - expectedData;
+  const FilePos extraIndex = indexSize - expectedIndex;
+  // The data of a new variable is written first, its name record second, the header last.
+  if (extraData % columnBytes != 0 || extraIndex % NAMELENGTH != 0 ||
+      extraIndex / NAMELENGTH > extraData / columnBytes ||
+      extraData / columnBytes > 0xFFFFFFFFu) {
+    return 0;
+  }
+  return static_cast<Index>(extraData / columnBytes);
+}
+
 void Tarnel::undoInterruptedGrowth(FilePos& indexSize, FilePos& dataSize) {
-  const FilePos columnBytes = variableBytes();
+  const Index variables = interruptedGrowth(fileHeader, indexSize, dataSize);
+  if (variables == 0) return;
   const FilePos expectedIndex =
       sizeof(FileHeader) +
       FilePos(NAMELENGTH) * (FilePos(fileHeader.numObservations) + fileHeader.numVariables);
-  const FilePos expectedData = FilePos(fileHeader.numVariables) * columnBytes;
-  if (columnBytes == 0 || indexSize < expectedIndex || dataSize <= expectedData) return;
-  const FilePos extraData = dataSize - expectedData;
-  const FilePos extraIndex = indexSize - expectedIndex;
-  // The data of the new variable is written first, its name record second, the header last.
-  if (extraData % columnBytes != 0 || extraIndex % NAMELENGTH != 0 ||
-      extraIndex / NAMELENGTH > extraData / columnBytes) {
-    return;
-  }
-  const FilePos variables = extraData / columnBytes;
+  const FilePos expectedData = FilePos(fileHeader.numVariables) * variableBytes();
   if (readOnly) {
     errorLog << "File " << fileName << " holds " << variables
              << (variables == 1 ? " variable" : " variables")

@@ -40,21 +40,45 @@ void writeText(std::ofstream& out, const std::string& text, const std::string& f
 // their lines can be formatted side by side and reach the file in one write.
 constexpr std::size_t batchBytes = 8 << 20;
 
-template <class T>
-void appendCells(std::string& line, const T* values, Index count, std::size_t stride,
-                 const std::string& nanString) {
+template <class T, class Cell>
+void appendCellsAs(std::string& line, const T* values, Index count, std::size_t stride,
+                   const TextTableFormat& format, Cell cell) {
   T missing;
   setNan(missing);
+  const char separator = format.separator;
   for (Index k = 0; k < count; ++k) {
     const T value = values[k * stride];
     const bool isMissing = std::is_floating_point_v<T> ? value != value : value == missing;
     if (isMissing) {
-      line += nanString;
+      line += format.nanString;
     } else {
-      appendElementText(line, value);
+      cell(line, value);
     }
-    line += ' ';
+    line += separator;
   }
+}
+
+// The cells of one line, each followed by the separator.
+template <class T>
+void appendCells(std::string& line, const T* values, Index count, std::size_t stride,
+                 const TextTableFormat& format) {
+  if (format.numbers == TextTableFormat::Numbers::fixedSix) {
+    appendCellsAs(line, values, count, stride, format,
+                  [](std::string& text, T value) { appendElementText(text, value); });
+  } else {
+    const int digits = format.digits;
+    appendCellsAs(line, values, count, stride, format, [digits](std::string& text, T value) {
+      appendRoundTripText(text, value, digits);
+    });
+  }
+}
+
+// Ends a line that `format` writes without a separator after its last field.
+void endLine(std::string& text, std::size_t lineStart, const TextTableFormat& format) {
+  if (!format.separatorAfterLast && text.size() > lineStart && text.back() == format.separator) {
+    text.pop_back();
+  }
+  text += '\n';
 }
 
 Index linesPerBatch(std::size_t lineBytes) {
@@ -66,7 +90,7 @@ Index linesPerBatch(std::size_t lineBytes) {
 // each variable, and formatted from there.
 template <class T>
 void writeValueLines(AbstractMatrix& matrix, std::ofstream& out, const std::string& fileName,
-                     bool variablesAsLines, bool showLineNames, const std::string& nanString) {
+                     bool variablesAsLines, bool showLineNames, const TextTableFormat& format) {
   const Index numVariables = matrix.getNumVariables();
   const Index numObservations = matrix.getNumObservations();
   const Index numLines = variablesAsLines ? numVariables : numObservations;
@@ -92,8 +116,10 @@ void writeValueLines(AbstractMatrix& matrix, std::ofstream& out, const std::stri
       checkInterrupt();
       dbg << "Writing var " << first + i << " of " << numLines << "\n";
       if (showLineNames) {
-        leads[into][i] = nameText(variablesAsLines ? matrix.readVariableName(first + i)
-                                                   : matrix.readObservationName(first + i));
+        leads[into][i] =
+            nameField(nameText(variablesAsLines ? matrix.readVariableName(first + i)
+                                                : matrix.readObservationName(first + i)),
+                      format);
       }
       if (variablesAsLines) {
         matrix.readVariable(first + i, buffer + static_cast<std::size_t>(i) * cells);
@@ -139,17 +165,17 @@ void writeValueLines(AbstractMatrix& matrix, std::ofstream& out, const std::stri
       piece.clear();
       const Index to = static_cast<Index>(count * (share + 1) / formatters);
       for (Index i = static_cast<Index>(count * share / formatters); i < to; ++i) {
+        const std::size_t lineStart = piece.size();
         if (showLineNames) {
           piece += batchLeads[i];
-          piece += ' ';
+          piece += format.separator;
         }
         if (variablesAsLines) {
-          appendCells(piece, batchValues + static_cast<std::size_t>(i) * cells, cells, 1,
-                      nanString);
+          appendCells(piece, batchValues + static_cast<std::size_t>(i) * cells, cells, 1, format);
         } else {
-          appendCells(piece, batchValues + i, cells, count, nanString);
+          appendCells(piece, batchValues + i, cells, count, format);
         }
-        piece += '\n';
+        endLine(piece, lineStart, format);
       }
       piece.swap(current[share]);
     });
@@ -163,21 +189,25 @@ void writeValueLines(AbstractMatrix& matrix, std::ofstream& out, const std::stri
 
 void writeLines(AbstractMatrix& matrix, std::ofstream& out, const std::string& fileName,
                 bool variablesAsLines, bool showLineNames, bool showHeader,
-                const std::string& nanString) {
+                const TextTableFormat& format) {
   if (showHeader) {
     std::string line;
     const Index count = variablesAsLines ? matrix.getNumObservations() : matrix.getNumVariables();
-    for (Index i = 0; i < count; ++i) {
-      line +=
-          nameText(variablesAsLines ? matrix.readObservationName(i) : matrix.readVariableName(i));
-      line += " ";
+    if (showLineNames && format.headerNamesNameColumn) {
+      line += "\"\"";
+      line += format.separator;
     }
-    line += "\n";
+    for (Index i = 0; i < count; ++i) {
+      line += nameField(
+          nameText(variablesAsLines ? matrix.readObservationName(i) : matrix.readVariableName(i)),
+          format);
+      line += format.separator;
+    }
+    endLine(line, 0, format);
     writeText(out, line, fileName);
   }
   withElementType(matrix.getElementType(), [&](auto kind) {
-    writeValueLines<decltype(kind)>(matrix, out, fileName, variablesAsLines, showLineNames,
-                                    nanString);
+    writeValueLines<decltype(kind)>(matrix, out, fileName, variablesAsLines, showLineNames, format);
   });
 }
 
@@ -194,8 +224,45 @@ bool observationLinesReadInRuns(AbstractMatrix& matrix) {
                        matrix.getNumVariables()) >= 256;
 }
 
+std::string nameField(const std::string& name, const TextTableFormat& format) {
+  if (!format.quoteNames) return name;
+  bool quoted = name.empty() || name == format.nanString;
+  for (char c : name) {
+    // The separators a reader may guess count as well, so that a guess never splits a name.
+    quoted = quoted || c == format.separator || c == '"' || c == ' ' || c == '\t' || c == '\n' ||
+             c == '\r' || c == '#' || c == ',' || c == ';' || c == '|';
+  }
+  if (!quoted) return name;
+  std::string field = "\"";
+  for (char c : name) {
+    if (c == '"') field += format.separator == ' ' ? '\\' : '"';
+    field += c;
+  }
+  field += '"';
+  return field;
+}
+
+TextTableFormat roundTripFormat(char separator, int digits, const std::string& nanString) {
+  TextTableFormat format;
+  format.separator = separator;
+  format.separatorAfterLast = false;
+  format.numbers = TextTableFormat::Numbers::roundTrip;
+  format.digits = digits;
+  format.quoteNames = true;
+  format.headerNamesNameColumn = separator != ' ';
+  format.nanString = nanString;
+  return format;
+}
+
 void writeTableText(AbstractMatrix& matrix, const std::string& fileName, bool variablesAsLines,
                     bool showLineNames, bool showHeader, const std::string& nanString) {
+  TextTableFormat format;
+  format.nanString = nanString;
+  writeTableText(matrix, fileName, variablesAsLines, showLineNames, showHeader, format);
+}
+
+void writeTableText(AbstractMatrix& matrix, const std::string& fileName, bool variablesAsLines,
+                    bool showLineNames, bool showHeader, const TextTableFormat& format) {
   // Writing over a file of an open pair would destroy the data under a live matrix.
   if (extract_base_file_name(fileName) != fileName) AbstractMatrix::refuseIfOpen(fileName);
   // Half a table would pass for a whole one: the table is written beside the file and renamed
@@ -208,7 +275,7 @@ void writeTableText(AbstractMatrix& matrix, const std::string& fileName, bool va
                << "\n";
       errorLog << errorExit;
     }
-    writeLines(matrix, out, fileName, variablesAsLines, showLineNames, showHeader, nanString);
+    writeLines(matrix, out, fileName, variablesAsLines, showLineNames, showHeader, format);
     out.close();
     if (!out) cannotWrite(fileName);
   });

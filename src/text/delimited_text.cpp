@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <utility>
 
 #include "../compute/range_conversion.h"
 #include "../foundations/element_text.h"
@@ -53,28 +54,79 @@ struct Shape {
   bool rowNames = false;
 };
 
+// The field counts of the lines, for filling: the most any line has, and the most any line
+// after the first has.
+struct Widths {
+  std::size_t all = 0;
+  std::size_t afterFirst = 0;
+};
+
+// The number of fields most of the sample's lines from `from` have; a tie goes to the count
+// that fits the first line (as many fields or one more), then to the larger.
+std::size_t usualFieldCount(const std::vector<std::vector<std::string>>& sample, std::size_t from) {
+  std::vector<std::pair<std::size_t, std::size_t>> counts;  // fields, lines
+  for (std::size_t k = from; k < sample.size(); ++k) {
+    const std::size_t fields = sample[k].size();
+    auto seen = std::find_if(counts.begin(), counts.end(),
+                             [&](const auto& c) { return c.first == fields; });
+    if (seen == counts.end()) {
+      counts.emplace_back(fields, 1);
+    } else {
+      ++seen->second;
+    }
+  }
+  const std::size_t head = sample[0].size();
+  auto fits = [&](std::size_t fields) { return fields == head || fields == head + 1; };
+  std::pair<std::size_t, std::size_t> best = counts[0];
+  for (const auto& c : counts) {
+    if (c.second > best.second || (c.second == best.second &&
+                                   (fits(c.first) > fits(best.first) ||
+                                    (fits(c.first) == fits(best.first) && c.first > best.first)))) {
+      best = c;
+    }
+  }
+  return best.first;
+}
+
 Shape detectShape(const std::vector<std::vector<std::string>>& sample,
-                  const DelimitedImport& options) {
+                  const DelimitedImport& options, const Widths& widths) {
   Shape shape;
   const std::vector<std::string>& first = sample[0];
+  // The fields of a data line, the first line being the header or not.
+  auto dataFields = [&](bool header) {
+    const std::size_t from = header ? 1 : 0;
+    if (from >= sample.size()) return first.size();
+    if (options.fill) return header ? widths.afterFirst : widths.all;
+    return usualFieldCount(sample, from);
+  };
   if (options.header >= 0) {
     shape.header = options.header == 1;
   } else {
-    shape.header = sample.size() == 1;
+    // A first line of numbers one field shorter than every line after it names their columns,
+    // as write.table writes numeric names (and fread reads them); as long as the lines, it is
+    // data.
+    bool shortFirst = sample.size() > 1;
+    for (std::size_t k = 1; k < sample.size() && shortFirst; ++k) {
+      shortFirst = sample[k].size() == first.size() + 1;
+    }
+    shape.header = sample.size() == 1 || shortFirst;
     for (std::size_t k = 0; k < first.size() && !shape.header; ++k) {
       shape.header = !isNumberOrMissing(first[k], options.layout) || (k == 0 && first[k].empty());
     }
   }
   const std::size_t dataAt = shape.header ? 1 : 0;
-  shape.fields = dataAt < sample.size() ? sample[dataAt].size() : first.size();
+  shape.fields = dataFields(shape.header);
   if (options.rowNames >= 0) {
     shape.rowNames = options.rowNames == 1;
   } else if (shape.header && dataAt < sample.size() && first.size() + 1 == shape.fields) {
     shape.rowNames = true;
   } else if (shape.header && !first.empty() && first[0].empty() && shape.fields > 1) {
     shape.rowNames = true;
-  } else if (dataAt < sample.size() && !sample[dataAt].empty()) {
-    shape.rowNames = !isNumberOrMissing(sample[dataAt][0], options.layout);
+  } else {
+    // A first column with a word among its numbers holds names, as fread types a column.
+    for (std::size_t k = dataAt; k < sample.size() && !shape.rowNames; ++k) {
+      shape.rowNames = !sample[k].empty() && !isNumberOrMissing(sample[k][0], options.layout);
+    }
   }
   if (shape.header) {
     // A header as long as the lines names the row-name field too.
@@ -95,28 +147,32 @@ template <class Emit>
 void forEachField(const char* line, std::size_t n, const DelimitedLayout& layout,
                   std::string& unquoted, Emit&& emit) {
   const char separator = layout.separator;
+  const char quote = layout.quote;
+  const char comment = layout.comment;
   const bool whitespace = separator == 0;
+  auto commented = [&](char c) { return comment != 0 && c == comment; };
   // Blanks around a field are no part of it, unless the blank is the separator.
   auto padding = [&](char c) { return isBlank(c) && c != separator; };
-  auto ends = [&](char c) { return whitespace ? isBlank(c) : c == separator; };
+  auto ends = [&](char c) { return (whitespace ? isBlank(c) : c == separator) || commented(c); };
   std::size_t i = 0;
   while (i < n && padding(line[i])) ++i;
+  if (i < n && commented(line[i])) n = i;
   if (whitespace && i == n) return;
   while (true) {
-    if (layout.quote != 0 && i < n && line[i] == layout.quote) {
+    if (quote != 0 && i < n && line[i] == quote) {
       unquoted.clear();
       ++i;
       while (i < n) {
-        if (line[i] == layout.quote) {
-          if (i + 1 < n && line[i + 1] == layout.quote) {
-            unquoted += layout.quote;
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
+        const char c = line[i];
+        // A quote inside is doubled (write.csv) or escaped by a backslash (write.table).
+        if ((c == quote || c == '\\') && i + 1 < n && line[i + 1] == quote) {
+          unquoted += quote;
+          i += 2;
+          continue;
         }
-        unquoted += line[i++];
+        ++i;
+        if (c == quote) break;
+        unquoted += c;
       }
       // Anything between the closing quote and the separator belongs to the field.
       while (i < n && !ends(line[i])) unquoted += line[i++];
@@ -129,13 +185,16 @@ void forEachField(const char* line, std::size_t n, const DelimitedLayout& layout
       while (end > start && padding(line[end - 1])) --end;
       emit(line + start, end - start);
     }
+    if (i < n && commented(line[i])) n = i;
     if (whitespace) {
       while (i < n && isBlank(line[i])) ++i;
+      if (i < n && commented(line[i])) n = i;
       if (i == n) return;
     } else {
       if (i == n) return;
       ++i;  // the separator
       while (i < n && padding(line[i])) ++i;
+      if (i < n && commented(line[i])) n = i;
       if (i == n) {
         emit(line + n, 0);
         return;
@@ -154,7 +213,7 @@ void splitFields(const std::string& line, const DelimitedLayout& layout,
                [&](const char* start, std::size_t length) { fields.emplace_back(start, length); });
 }
 
-char detectSeparator(const std::vector<std::string>& lines, char quote) {
+char detectSeparator(const std::vector<std::string>& lines, char quote, char comment) {
   // First a separator that gives every line as many fields; then one that gives the first line
   // one field fewer than the rest, as R's write.table writes its header.
   for (bool shortHeader : {false, true}) {
@@ -162,6 +221,7 @@ char detectSeparator(const std::vector<std::string>& lines, char quote) {
       DelimitedLayout layout;
       layout.separator = candidate;
       layout.quote = quote;
+      layout.comment = comment;
       std::vector<std::string> fields;
       std::size_t headerCount = 0;
       std::size_t count = 0;
@@ -177,7 +237,28 @@ char detectSeparator(const std::vector<std::string>& lines, char quote) {
       }
     }
   }
-  return 0;
+  // A ragged table: the separator that splits most lines alike into more than one field, when
+  // that is at least half of them; the lines that differ are refused (or filled) later.
+  char best = 0;
+  std::size_t bestLines = 0;
+  for (char candidate : {',', '\t', ';', '|'}) {
+    DelimitedLayout layout;
+    layout.separator = candidate;
+    layout.quote = quote;
+    layout.comment = comment;
+    std::vector<std::vector<std::string>> split(lines.size());
+    for (std::size_t k = 0; k < lines.size(); ++k) splitFields(lines[k], layout, split[k]);
+    for (const std::vector<std::string>& line : split) {
+      if (line.size() < 2) continue;
+      const std::size_t alike = static_cast<std::size_t>(std::count_if(
+          split.begin(), split.end(), [&](const auto& o) { return o.size() == line.size(); }));
+      if (alike > bestLines) {
+        best = candidate;
+        bestLines = alike;
+      }
+    }
+  }
+  return bestLines * 2 >= lines.size() ? best : 0;
 }
 
 bool parseNumber(const std::string& field, char decimal, double& value) {
@@ -227,10 +308,12 @@ bool readNumber(const char* field, std::size_t length, char decimal, bool plainP
 }
 
 // Reads the input from its start, calling line(text, length, number) for every line of the
-// table (blank lines and the first `skip` lines left out, a Windows line end dropped) and
-// partDone() after the lines of each part of the input, which stay valid until then.
+// table (blank lines, comment lines and the first `skip` lines left out, a Windows line end
+// dropped) and partDone() after the lines of each part of the input, which stay valid until
+// then.
 template <class Line, class PartDone>
-void readTableLines(std::istream& in, std::size_t skip, Line&& line, PartDone&& partDone) {
+void readTableLines(std::istream& in, std::size_t skip, char comment, Line&& line,
+                    PartDone&& partDone) {
   in.clear();
   in.seekg(0);
   LineChunks parts(in);
@@ -241,7 +324,7 @@ void readTableLines(std::istream& in, std::size_t skip, Line&& line, PartDone&& 
     if (number <= skip) return;
     std::size_t k = 0;
     while (k < length && isBlank(text[k])) ++k;
-    if (k < length) line(text, length, number);
+    if (k < length && (comment == 0 || text[k] != comment)) line(text, length, number);
   };
   while (parts.next(take)) partDone();
 }
@@ -269,9 +352,10 @@ struct LineFindings {
 class BatchImport {
  public:
   BatchImport(const std::string& textFile, const DelimitedLayout& layout, const Shape& shape,
-              unsigned short type, Index numRows, std::size_t numColumns,
+              bool fill, unsigned short type, Index numRows, std::size_t numColumns,
               const std::string& dataFile, std::size_t batchBytes)
       : textFile_(textFile),
+        fill_(fill),
         layout_(layout),
         shape_(shape),
         type_(type),
@@ -281,8 +365,8 @@ class BatchImport {
         plainPoint_(element_text::plainDecimalPoint()),
         range_(elementRange(type)),
         dataFile_(dataFile) {
-    batchLines_ = std::clamp<std::size_t>(batchBytes / (8 * std::max<std::size_t>(numColumns, 1)),
-                                          1, 65536);
+    batchLines_ =
+        std::clamp<std::size_t>(batchBytes / (8 * std::max<std::size_t>(numColumns, 1)), 1, 65536);
     values_.resize(batchLines_ * numColumns);
     for (std::vector<char>& bytes : bytes_) bytes.resize(batchLines_ * numColumns * elementSize_);
     data_ = std::fopen(dataFile.c_str(), "r+b");
@@ -317,14 +401,15 @@ class BatchImport {
       if (part == 0) writePending();
       if (part == 0 && parts > 1) return;
       const Index share = parts > 1 ? part - 1 : 0;
-      convert(count * share / converters, count * (share + 1) / converters, count,
-              findings[share]);
+      convert(count * share / converters, count * (share + 1) / converters, count, findings[share]);
     });
     for (const LineFindings& found : findings) {
       if (found.raggedLine != 0) {
+        const std::size_t fields = found.raggedFields;
         importError("Line " + std::to_string(found.raggedLine) + " of '" + textFile_ + "' has " +
-                    std::to_string(found.raggedFields) + " fields, not " +
-                    std::to_string(shape_.fields) + " as the lines before it");
+                    std::to_string(fields) + (fields == 1 ? " field" : " fields") + ", not " +
+                    std::to_string(shape_.fields) + " as the table's other lines" +
+                    (fields < shape_.fields ? " (fill = TRUE pads short lines with NA)" : ""));
       }
       if (found.unreadable > 0 && unreadable_ == 0) first_ = found;
       unreadable_ += found.unreadable;
@@ -365,6 +450,7 @@ class BatchImport {
     for (std::size_t i = from; i < to; ++i) {
       const TableLine& line = batch_[i];
       std::size_t field = 0;
+      if (offset > 0) names_[i].clear();
       forEachField(line.text, line.length, layout_, unquoted,
                    [&](const char* text, std::size_t length) {
                      if (field < offset) {
@@ -375,7 +461,11 @@ class BatchImport {
                      }
                      ++field;
                    });
-      if (field != shape_.fields && found.raggedLine == 0) {
+      if (field < shape_.fields && fill_) {
+        for (std::size_t f = std::max(field, offset); f < shape_.fields; ++f) {
+          values_[(f - offset) * count + i] = std::numeric_limits<double>::quiet_NaN();
+        }
+      } else if (field != shape_.fields && found.raggedLine == 0) {
         found.raggedLine = line.number;
         found.raggedFields = field;
       }
@@ -425,6 +515,7 @@ class BatchImport {
   }
 
   const std::string& textFile_;
+  const bool fill_;
   const DelimitedLayout& layout_;
   const Shape& shape_;
   const unsigned short type_;
@@ -451,30 +542,56 @@ class BatchImport {
 
 }  // namespace
 
-DelimitedImportResult importDelimitedText(const std::string& textFile, const std::string& pairName,
+DelimitedImportResult importDelimitedText(const std::string& inputFile, const std::string& pairName,
                                           unsigned short type, const DelimitedImport& options) {
-  std::ifstream in(textFile, std::ios::binary);
+  const std::string& textFile = options.shownName.empty() ? inputFile : options.shownName;
+  std::ifstream in(inputFile, std::ios::binary);
   if (!in) importError("Can not open file '" + textFile + "' for reading");
   DelimitedImportResult result;
   DelimitedLayout layout = options.layout;
 
   std::vector<std::string> sampleLines;
   std::size_t numLines = 0;
+  // The separator is found from the first lines; filling also needs the widest line.
+  bool layoutKnown = false;
+  Widths widths;
+  std::string unquoted;
+  auto measure = [&](const char* text, std::size_t length, bool first) {
+    std::size_t fields = 0;
+    forEachField(text, length, layout, unquoted, [&](const char*, std::size_t) { ++fields; });
+    widths.all = std::max(widths.all, fields);
+    if (!first) widths.afterFirst = std::max(widths.afterFirst, fields);
+  };
+  auto knowLayout = [&] {
+    if (layoutKnown) return;
+    layoutKnown = true;
+    if (options.detectSeparator)
+      layout.separator = detectSeparator(sampleLines, layout.quote, layout.comment);
+    if (!options.fill) return;
+    for (std::size_t k = 0; k < sampleLines.size(); ++k) {
+      measure(sampleLines[k].data(), sampleLines[k].size(), k == 0);
+    }
+  };
   readTableLines(
-      in, options.skip,
+      in, options.skip, layout.comment,
       [&](const char* text, std::size_t length, std::size_t) {
-        if (sampleLines.size() < 30) sampleLines.emplace_back(text, length);
+        if (sampleLines.size() < 30) {
+          sampleLines.emplace_back(text, length);
+        } else {
+          knowLayout();
+          if (options.fill) measure(text, length, false);
+        }
         ++numLines;
       },
       [] { checkInterrupt(); });
   if (numLines == 0) importError("The file '" + textFile + "' holds no table: it has no lines");
-  if (options.detectSeparator) layout.separator = detectSeparator(sampleLines, layout.quote);
+  knowLayout();
   result.separator = layout.separator;
 
   std::vector<std::vector<std::string>> sample(sampleLines.size());
   for (std::size_t k = 0; k < sampleLines.size(); ++k)
     splitFields(sampleLines[k], layout, sample[k]);
-  const Shape shape = detectShape(sample, options);
+  const Shape shape = detectShape(sample, options, widths);
   result.header = shape.header;
   result.rowNames = shape.rowNames;
   if (shape.fields <= (shape.rowNames ? 1u : 0u)) {
@@ -497,12 +614,12 @@ DelimitedImportResult importDelimitedText(const std::string& textFile, const std
   publishingPair(pairName, [&](const std::string& temporary) {
     initializeEmptyFile(temporary, result.columns, result.rows, type, true);
     reservePairRoom(temporary);
-    BatchImport import(textFile, layout, shape, type, result.rows, numColumns,
+    BatchImport import(textFile, layout, shape, options.fill, type, result.rows, numColumns,
                        temporary + DATA_FILE_SUFFIX, options.batchBytes);
     ProgressScope progress(numRows);
     bool headerLine = shape.header;
     readTableLines(
-        in, options.skip,
+        in, options.skip, layout.comment,
         [&](const char* text, std::size_t length, std::size_t number) {
           if (headerLine) {
             headerLine = false;

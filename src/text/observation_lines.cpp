@@ -17,8 +17,24 @@ void saveMatrixAsText(AbstractMatrix& matrix, const std::string& fileName, bool 
 
 void saveObservationsAsLines(AbstractMatrix& matrix, const std::string& fileName, bool showVarNames,
                              bool showObsNames, const std::string& nanString) {
+  TextTableFormat format;
+  format.nanString = nanString;
+  saveObservationsAsLines(matrix, fileName, showVarNames, showObsNames, format);
+}
+
+void saveMatrixAsText(AbstractMatrix& matrix, const std::string& fileName, bool showVarNames,
+                      bool showObsNames, bool variablesAsLines, const TextTableFormat& format) {
+  if (variablesAsLines) {
+    writeTableText(matrix, fileName, true, showVarNames, showObsNames, format);
+  } else {
+    saveObservationsAsLines(matrix, fileName, showVarNames, showObsNames, format);
+  }
+}
+
+void saveObservationsAsLines(AbstractMatrix& matrix, const std::string& fileName, bool showVarNames,
+                             bool showObsNames, const TextTableFormat& format) {
   if (observationLinesReadInRuns(matrix)) {
-    writeTableText(matrix, fileName, false, showVarNames, showObsNames, nanString);
+    writeTableText(matrix, fileName, false, showVarNames, showObsNames, format);
     return;
   }
   // The copies are scratch pairs beside the text file, which this export writes anyway: two
@@ -28,5 +44,5 @@ void saveObservationsAsLines(AbstractMatrix& matrix, const std::string& fileName
   matrix.saveAs(copy.name());
   Transposer().process(copy.name(), transposed.name(), true);
   Tarnel lines(transposed.name(), matrix.getCacheSizeInMb(), true);
-  lines.saveAsText(fileName, showVarNames, showObsNames, nanString);
+  writeTableText(lines, fileName, true, showVarNames, showObsNames, format);
 }

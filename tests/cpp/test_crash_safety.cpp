@@ -190,7 +190,7 @@ struct KilledWhileMaking : CrashSafety {
     const std::string old = pairBytes(destination);
     std::mt19937 random(20261224);
     std::uniform_int_distribution<long> moment(0, 2 * took);
-    int unchanged = 0;
+    // Kills at a given step of the publication: KilledAtARename.
     for (int kill = 0; kill < 20; ++kill) {
       pid_t child = startChild([&] {
         make(destination);
@@ -205,13 +205,11 @@ struct KilledWhileMaking : CrashSafety {
         ADD_FAILURE() << "no pair after kill " << kill;
       }
       const std::string now = pairBytes(destination);
-      if (now == old) ++unchanged;
       EXPECT_TRUE(now == made || now == old) << "after kill " << kill;
     }
     make(destination);
     EXPECT_EQ(pairBytes(destination), made);
     EXPECT_EQ(temporariesIn(path("")), Names{});
-    EXPECT_LT(unchanged, 20);
   }
 
   std::string source;

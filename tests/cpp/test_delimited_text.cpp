@@ -19,9 +19,10 @@
 
 namespace {
 
-std::vector<std::string> split(const std::string& line, char separator) {
+std::vector<std::string> split(const std::string& line, char separator, char comment = 0) {
   DelimitedLayout layout;
   layout.separator = separator;
+  layout.comment = comment;
   std::vector<std::string> fields;
   splitFields(line, layout, fields);
   return fields;
@@ -41,6 +42,16 @@ TEST(DelimitedText, SplitsQuotedEmptyAndBlankSurroundedFields) {
   EXPECT_EQ(split("\"\",\"a,b\", 3 ,", ','), (Fields{"", "a,b", "3", ""}));
   EXPECT_EQ(split("1\t\t3", '\t'), (Fields{"1", "", "3"}));
   EXPECT_EQ(split("", ','), (Fields{""}));
+  // write.table escapes a quote inside quotes with a backslash; a lone backslash is text.
+  EXPECT_EQ(split("\"say \\\"hi\\\"\" \"a\\b\" 1", 0), (Fields{"say \"hi\"", "a\\b", "1"}));
+}
+
+TEST(DelimitedText, ACommentMarkOutsideQuotesEndsTheLine) {
+  EXPECT_EQ(split("1 2 # three", 0, '#'), (Fields{"1", "2"}));
+  EXPECT_EQ(split("1 2#x", 0, '#'), (Fields{"1", "2"}));
+  EXPECT_EQ(split("\"#1\",2,# c", ',', '#'), (Fields{"#1", "2", ""}));
+  EXPECT_EQ(split("\"a#\"b 1", 0, '#'), (Fields{"a#b", "1"}));
+  EXPECT_EQ(split("1 #2", 0, 0), (Fields{"1", "#2"}));
 }
 
 TEST(DelimitedText, DetectsTheSeparatorAndReadsNumbersWhole) {
@@ -48,6 +59,9 @@ TEST(DelimitedText, DetectsTheSeparatorAndReadsNumbersWhole) {
   EXPECT_EQ(detectSeparator({"a\tb", "1\t2"}, '"'), '\t');
   EXPECT_EQ(detectSeparator({"a;b", "1,5;2"}, '"'), ';');
   EXPECT_EQ(detectSeparator({"\"a b\" c", "r 1 2"}, '"'), 0);
+  // A ragged table keeps the separator most of its lines agree on.
+  EXPECT_EQ(detectSeparator({"a,b", "1,2,3", "4,5,6", "7,8"}, '"'), ',');
+  EXPECT_EQ(detectSeparator({"a b", "1 2,5", "3 4"}, '"'), 0);
   double value = 0;
   EXPECT_TRUE(parseNumber(" -1.5e3 ", '.', value));
   EXPECT_EQ(value, -1500);
@@ -108,6 +122,57 @@ TEST(DelimitedText, CountsWordsAndValuesOutsideTheTypeAndRefusesRaggedLines) {
       [&] { importDelimitedText(dir.path("none.txt"), dir.path("n"), DOUBLE, DelimitedImport()); });
 }
 
+// Filling pads short lines to the widest line of the whole file, which may come late.
+TEST(DelimitedText, FillPadsShortLinesToTheWidestAndNamesTheRaggedLineOtherwise) {
+  ScratchDir dir;
+  std::string table = "a b c\n";
+  for (int line = 0; line < 40; ++line) table += "1 2\n";
+  table += "4 5 6\n";
+  const std::string text = dir.write("f.txt", table);
+  DelimitedImport options;
+  options.fill = true;
+  DelimitedImportResult r = importDelimitedText(text, dir.path("f"), DOUBLE, options);
+  EXPECT_TRUE(r.header);
+  EXPECT_EQ(r.rows, 41u);
+  EXPECT_EQ(r.columns, 3u);
+  Tarnel matrix(dir.path("f"), 1, true);
+  std::vector<double> values = elementsOf<double>(matrix);
+  EXPECT_TRUE(std::isnan(values[2 * 41]));
+  EXPECT_EQ(values[2 * 41 + 40], 6);
+  const std::string headless = dir.write("g.txt", table.substr(6));
+  clearConsole();
+  expectErrorExit([&] { importDelimitedText(headless, dir.path("g"), DOUBLE, DelimitedImport()); });
+  EXPECT_NE(consoleText().find("Line 41 of '" + headless + "' has 3 fields, not 2"),
+            std::string::npos)
+      << consoleText();
+}
+
+// A first line of numbers is a header when it is one field short of every line after it.
+TEST(DelimitedText, NumericHeaderNamesAreFoundAsFreadFindsThem) {
+  ScratchDir dir;
+  struct Case {
+    const char* table;
+    bool header;
+    bool rowNames;
+  };
+  const Case cases[] = {{"2001 2002\na 1 2\nb 3 4\n", true, true},
+                        {"1 2\n3 1 2\n4 3 4\n", true, true},
+                        {"0 2001 2002\na 1 2\nb 3 4\n", false, true},
+                        {"1 2\n3 4\n", false, false},
+                        {"1 2\n3 4 5\n6 7\n", false, false}};
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    const std::string text = dir.write("h" + std::to_string(k) + ".txt", c.table);
+    DelimitedImport options;
+    options.fill = true;
+    DelimitedImportResult r =
+        importDelimitedText(text, dir.path("h" + std::to_string(k++)), DOUBLE, options);
+    EXPECT_EQ(r.header, c.header);
+    EXPECT_EQ(r.rowNames, c.rowNames);
+  }
+}
+
 // Decimals read into FLOAT are rounded as they are read, without the warning of a lost value.
 TEST(DelimitedText, ReadsDecimalsIntoFloatWithoutAWarning) {
   ScratchDir dir;
@@ -129,8 +194,10 @@ TEST(DelimitedText, BatchesOnThreadsGiveTheSameMatrixAndFindings) {
   std::string table = "id,a,\"b c\",d\n";
   for (int line = 1; line <= 103; ++line) {
     table += "\"r " + std::to_string(line) + "\"," + std::to_string(line * 0.25) + "," +
-             (line == 57 ? "x" : line == 90 ? "NA" : std::to_string(-line)) + ",\"" +
-             std::to_string(line) + "e-3\"\n";
+             (line == 57   ? "x"
+              : line == 90 ? "NA"
+                           : std::to_string(-line)) +
+             ",\"" + std::to_string(line) + "e-3\"\n";
   }
   const std::string text = dir.write("t.csv", table);
   DelimitedImport options;
@@ -189,10 +256,29 @@ TEST(DelimitedText, BatchesOnThreadsGiveTheSameMatrixAndFindings) {
 
 // Every form a field takes reads as strtod reads the whole field; anything else is unreadable.
 TEST(DelimitedText, NumbersReadAsTheCLibraryReadsThem) {
-  const std::vector<std::string> words = {
-      "1.5",   "-0.000123", "1e-5",  "+3",      ".5",     "5.",   "1E+300", "0x1p3", "inf",
-      "-Inf",  "1e400",     "1e-400", "123456789012345678901234", "0.1", "2.2250738585072011e-308",
-      "1e",    "1.2.3",     "--1",   "e5",      "1,5",    "0x",   "nan",   " 7 "};
+  const std::vector<std::string> words = {"1.5",
+                                          "-0.000123",
+                                          "1e-5",
+                                          "+3",
+                                          ".5",
+                                          "5.",
+                                          "1E+300",
+                                          "0x1p3",
+                                          "inf",
+                                          "-Inf",
+                                          "1e400",
+                                          "1e-400",
+                                          "123456789012345678901234",
+                                          "0.1",
+                                          "2.2250738585072011e-308",
+                                          "1e",
+                                          "1.2.3",
+                                          "--1",
+                                          "e5",
+                                          "1,5",
+                                          "0x",
+                                          "nan",
+                                          " 7 "};
   ScratchDir dir;
   std::string line;
   for (std::size_t k = 0; k < words.size(); ++k) line += (k ? "\t" : "") + words[k];

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -313,3 +314,55 @@ TEST(ElementText, PrintsFloatingPointAsPercentF) {
 }
 
 }  // namespace
+
+// The round-trip text of a double reads back to the same bits; that of a FLOAT reads back both
+// to the double it widens to and, read as a FLOAT, to itself.
+TEST(ElementText, RoundTripTextReadsBackToTheSameValue) {
+  std::vector<double> doubles = {0.1,
+                                 1.0 / 3,
+                                 -0.0,
+                                 1e-300,
+                                 1e300,
+                                 5e-324,
+                                 2.2250738585072009e-308,
+                                 std::numeric_limits<double>::max(),
+                                 -123456789.125,
+                                 1e22,
+                                 1e-7};
+  std::uint64_t bits = 0x9E3779B97F4A7C15ULL;
+  for (int n = 0; n < 2000; ++n) {
+    bits = bits * 6364136223846793005ULL + 1442695040888963407ULL;
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (std::isfinite(value)) doubles.push_back(value);
+  }
+  for (double value : doubles) {
+    std::string text;
+    appendRoundTripText(text, value, 0);
+    const double back = std::strtod(text.c_str(), nullptr);
+    EXPECT_EQ(std::memcmp(&back, &value, sizeof value), 0) << text;
+    const float narrow = static_cast<float>(value);
+    if (!std::isfinite(narrow)) continue;
+    text.clear();
+    appendRoundTripText(text, narrow, 0);
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), static_cast<double>(narrow)) << text;
+    EXPECT_EQ(std::strtof(text.c_str(), nullptr), narrow) << text;
+  }
+  struct Case {
+    double value;
+    int digits;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1.0 / 0.0, 0, "Inf"}, {-1.0 / 0.0, 0, "-Inf"}, {-0.0, 0, "-0"},        {2, 0, "2"},
+      {1.0 / 3, 3, "0.333"}, {1e300, 0, "1e+300"},    {123456, 3, "1.23e+05"}};
+  for (const Case& c : cases) {
+    std::string text;
+    appendRoundTripText(text, c.value, c.digits);
+    EXPECT_EQ(text, c.text);
+  }
+  std::string text;
+  appendRoundTripText(text, static_cast<char>(-3), 0);
+  appendRoundTripText(text, std::numeric_limits<unsigned int>::max() - 1, 0);
+  EXPECT_EQ(text, "-34294967294");
+}

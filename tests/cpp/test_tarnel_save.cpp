@@ -289,6 +289,25 @@ TEST_F(TarnelSave, TextCellsFollowTheElementType) {
   EXPECT_EQ(readFileBytes(path("unnamed.txt")), "\n" + std::string(32, '\xAB') + " \n");
 }
 
+// The layout R's readers read back: no separator after the last field, names quoted where a
+// reader would split them, a quote escaped as the separator's readers expect.
+TEST_F(TarnelSave, RoundTripTextQuotesNamesAndWritesExactNumbers) {
+  MemoryMatrix matrix(2, 2, DOUBLE);
+  const double values[2][2] = {{1.5, NaN}, {1e-300, -1.0 / 0.0}};
+  for (Index v = 0; v < 2; ++v) matrix.writeVariable(v, const_cast<double*>(values[v]));
+  matrix.writeVariableName(0, FixedChar("a b"));
+  matrix.writeVariableName(1, FixedChar("c\"d"));
+  matrix.writeObservationName(0, FixedChar("r1"));
+  matrix.writeObservationName(1, FixedChar("x,y"));
+  const std::string text = path("round.txt");
+  writeTableText(matrix, text, false, true, true, roundTripFormat(' ', 0, "NA"));
+  EXPECT_EQ(readFileBytes(text), "\"a b\" \"c\\\"d\"\nr1 1.5 1e-300\n\"x,y\" NA -Inf\n");
+  writeTableText(matrix, text, false, true, true, roundTripFormat(',', 2, "-"));
+  EXPECT_EQ(readFileBytes(text), "\"\",\"a b\",\"c\"\"d\"\nr1,1.5,1e-300\n\"x,y\",-,-Inf\n");
+  writeTableText(matrix, text, true, false, false, roundTripFormat('\t', 0, "NA"));
+  EXPECT_EQ(readFileBytes(text), "1.5\tNA\n1e-300\t-Inf\n");
+}
+
 TEST_F(TarnelSave, TextFileThatCannotBeWrittenIsReported) {
   Tarnel matrix(source, 64, true);
   const std::string nowhere = path("missing-dir/table.txt");

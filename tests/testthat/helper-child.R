@@ -13,7 +13,7 @@ run_child <- function(lines) {
 # Runs `call` (R code, as text) in a child Rscript inside `dir`, after `setup`, and sends it
 # SIGINT as soon as `started()` holds. The child's console lines, after it ended; it prints
 # INTERRUPTED when R signalled the interrupt condition to it.
-interrupt_child <- function(dir, setup, call, started, timeout = 60) {
+interrupt_child <- function(dir, setup, call, started, timeout = 60, after = character(0)) {
   control <- scratch_dir()
   pid_file <- file.path(control, "pid")
   out <- file.path(control, "out")
@@ -26,6 +26,7 @@ interrupt_child <- function(dir, setup, call, started, timeout = 60) {
     setup,
     sprintf("tryCatch({ %s; cat('FINISHED\\n') },", call),
     "  interrupt = function(i) cat('INTERRUPTED\\n'))",
+    after,
     "cat('END\\n')"
   ), script)
   system2(file.path(R.home("bin"), "Rscript"), shQuote(script), wait = FALSE,

@@ -2,6 +2,16 @@
 
 qx <- function(name, ...) .Call(name, ..., PACKAGE = "quendrix")
 
+# The value of an entry point call and what it reported, recorded as the R API records it:
+# list(value, kinds, texts).
+record_reports <- function(expr) {
+  depth <- .Call("qx_record_reports", PACKAGE = "quendrix")
+  on.exit(.Call("qx_recorded_reports", depth, PACKAGE = "quendrix"))
+  value <- expr
+  reports <- .Call("qx_recorded_reports", depth, PACKAGE = "quendrix")
+  list(value, reports[[1L]], reports[[2L]])
+}
+
 # The value of an entry point call and everything it printed on the console, as one string.
 console <- function(expr) {
   text <- capture.output(value <- expr)

@@ -20,7 +20,7 @@ test_that("sum, prod and sumpower agree with base R over rows and columns", {
                      apply(m, margin, function(v) as.double(length(v))))
   }
   expect_error(qx_apply(s$x, 3, "sum"), "'margin' must be 1 \\(rows\\) or 2 \\(columns\\)")
-  expect_error(qx_apply(s$x, 2, "median"), "'arg' should be one of")
+  expect_error(qx_apply(s$x, 2, "median"), "'fun' must be an R function or one of")
   expect_error(qx_apply(s$x, 2, "sumpower"), "needs 'power'")
   expect_error(qx_apply(s$x, 2, "sumpower", power = 2.5), "needs 'power', a single whole number")
   expect_error(qx_apply(s$x, 2, "sum", power = 2), "used only by")
@@ -45,18 +45,27 @@ test_that("the genotype-probability conversions give dosages and probability pai
   qx_close(empty)
 })
 
-test_that("results can go to a new FLOAT pair", {
-  m <- matrix(as.double(1:12), 3, 4)
+test_that("results go to a new read-only pair of doubles, one column per column, named", {
+  m <- matrix(as.double(1:12), 3, 4, dimnames = list(NULL, paste0("c", 1:4)))
   s <- apply_source(m)
   out <- file.path(s$dir, "sums")
-  y <- qx_apply(s$x, 2, "sum", out = out)
-  expect_identical(qx_type(y), "float")
-  expect_identical(dim(y), c(1L, 4L))
-  expect_identical(unname(y[1, ]), colSums(m))
+  # Every path writes the same shape: the engine, the statistics and an R function.
+  for (fun in list("sum", "max", function(b) colSums(b))) {
+    y <- qx_apply(s$x, 2, fun, out = out, overwrite = TRUE, progress = FALSE)
+    expect_identical(qx_type(y), "double")
+    expect_true(qx_is_read_only(y))
+    expect_identical(dim(y), c(1L, 4L))
+    expect_identical(y[1, ], apply(m, 2, if (is.function(fun)) sum else match.fun(fun)))
+    qx_close(y)
+  }
   expect_error(qx_apply(s$x, 2, "sum", out = out), "exists already")
+  rows <- qx_apply(s$x, 1, function(b) rowSums(b), out = out, overwrite = TRUE,
+                   type = "float", progress = FALSE)
+  expect_identical(qx_type(rows), "float")
+  expect_identical(rows[, , drop = FALSE], matrix(rowSums(m), 1))
   v <- qx_view(s$x, 1:2, 4:3)
   expect_identical(unname(qx_apply(v, 1, "sum", progress = FALSE)), c(10 + 7, 11 + 8))
-  for (o in list(v, y, s$x)) qx_close(o)
+  for (o in list(v, rows, s$x)) qx_close(o)
 })
 
 test_that("statistics per row and column, with and without na.rm, equal base R's", {

@@ -29,7 +29,7 @@ test_that("index errors are base R's errors", {
     expected <- tryCatch(eval(f, list(X = p$m)), error = conditionMessage)
     expect_error(eval(f, list(X = p$x)), expected, fixed = TRUE, info = deparse(f))
   }
-  expect_error(p$x[1], "use x\\[i, j\\]")
+  expect_identical(p$x[c(1, 7)], p$m[c(1, 7)])
   expect_error(p$x[1, 2, 3], "incorrect number of dimensions")
   expect_error(p$x[1, 2, drop = NA], "'drop' must be TRUE or FALSE")
   qx_close(p$x)

@@ -48,13 +48,12 @@ test_that("text export writes rows or columns as lines", {
   x <- as_qx(io_matrix, file.path(dir, "m"), progress = FALSE)
   rows <- file.path(dir, "rows.txt")
   qx_export_text(x, rows, na = "NA")
-  expect_identical(readLines(rows), c("a b ", "r1 1.500000 4.000000 ",
-                                      "r2 2.000000 5.000000 ", "r3 NA 6.250000 "))
+  expect_identical(readLines(rows), c("a b", "r1 1.5 4", "r2 2 5", "r3 NA 6.25"))
   back <- read.table(rows, header = TRUE)
-  expect_equal(as.matrix(back), io_matrix)
+  expect_identical(as.matrix(back), io_matrix)
   cols <- file.path(dir, "cols.txt")
   qx_export_text(x, cols, lines = "columns", line_names = FALSE, header = FALSE, na = "-")
-  expect_identical(readLines(cols), c("1.500000 2.000000 - ", "4.000000 5.000000 6.250000 "))
+  expect_identical(readLines(cols), c("1.5 2 -", "4 5 6.25"))
   expect_false(any(grepl("qxtmp", list.files(dir))))
   for (lines in c("rows", "columns")) {
     whole <- file.path(dir, paste0(lines, "-whole.txt"))
@@ -72,12 +71,14 @@ test_that("text import reads R's write.table layout and removes the intermediate
   dir <- io_dir()
   table <- file.path(dir, "t.txt")
   write.table(io_matrix, table)
-  x <- qx_import_text(table, file.path(dir, "m"), r_layout = TRUE)
+  x <- qx_import_text(table, file.path(dir, "m"), engine = "whitespace", r_layout = TRUE)
   expect_identical(as.matrix(x), io_matrix)
   expect_false(any(grepl("_tntmp", list.files(dir))))
   qx_close(x)
-  expect_error(qx_import_text(table, file.path(dir, "m"), r_layout = TRUE), "exists already")
-  y <- qx_import_text(table, file.path(dir, "m"), r_layout = TRUE, overwrite = TRUE,
+  expect_error(qx_import_text(table, file.path(dir, "m"), engine = "whitespace", r_layout = TRUE),
+               "exists already")
+  y <- qx_import_text(table, file.path(dir, "m"), engine = "whitespace", r_layout = TRUE,
+                      overwrite = TRUE,
                       keep_intermediate = TRUE, type = "float")
   expect_true(file.exists(file.path(dir, "m_tntmp.tni")))
   expect_identical(qx_type(y), "float")
@@ -88,30 +89,36 @@ test_that("text import takes the layout options and reports the module's failure
   dir <- io_dir()
   table <- file.path(dir, "t.txt")
   writeLines(c("id skip x y", "p 0 1 2", "q 0 3 4", "s 0 5 6"), table)
-  x <- qx_import_text(table, file.path(dir, "m"), col_names_line = 1, row_names_column = 1,
+  x <- qx_import_text(table, file.path(dir, "m"), engine = "whitespace", col_names_line = 1,
+                      row_names_column = 1,
                       skip_columns = 2, type = "int")
   expect_identical(dim(x), c(3L, 2L))
   expect_identical(dimnames(x), list(c("p", "q", "s"), c("x", "y")))
   expect_identical(x[, "y"], c(p = 2L, q = 4L, s = 6L))
-  z <- qx_import_text(table, file.path(dir, "z"), col_names_line = 1, row_names_column = 1,
+  z <- qx_import_text(table, file.path(dir, "z"), engine = "whitespace", col_names_line = 1,
+                      row_names_column = 1,
                       skip_columns = 2, lines_are = "columns")
   expect_identical(dim(z), c(2L, 3L))
   for (o in list(x, z)) qx_close(o)
-  err <- tryCatch(qx_import_text(table, file.path(dir, "bad"), row_names_column = 2,
+  err <- tryCatch(qx_import_text(table, file.path(dir, "bad"), engine = "whitespace",
+                                 row_names_column = 2,
                                  skip_columns = 1), error = conditionMessage)
   expect_match(err, "rncol > skipcols")
   # The closing summary names the entry point: it stays out of the message.
   expect_false(grepl("failed in text2tnf_R|Options in effect", err))
   expect_false(any(grepl("^bad", list.files(dir))))
   expect_error(qx_import_text(file.path(dir, "none.txt"), file.path(dir, "n")), "does not exist")
-  expect_warning(w <- qx_import_text(table, file.path(dir, "w"), skip_lines = 1,
+  expect_warning(w <- qx_import_text(table, file.path(dir, "w"), engine = "whitespace",
+                                     skip_lines = 1,
                                      row_names_file = file.path(dir, "none")),
                  class = "quendrix_names_file_warning")
   expect_null(rownames(w))
   qx_close(w)
-  expect_error(qx_import_text(table, file.path(dir, "n"), skip_lines = -1), "'skip_lines'")
+  expect_error(qx_import_text(table, file.path(dir, "n"), engine = "whitespace", skip_lines = -1),
+               "'skip_lines'")
   # The module's own layout options take its own import, whose progress verbose shows.
-  expect_output(qx_close(qx_import_text(table, file.path(dir, "v"), skip_lines = 0,
+  expect_output(qx_close(qx_import_text(table, file.path(dir, "v"), engine = "whitespace",
+                                        skip_lines = 0,
                                         verbose = TRUE)),
                 "text2tnf finished")
   expect_output(qx_close(qx_import_text(table, file.path(dir, "v2"), verbose = TRUE)),
@@ -170,8 +177,10 @@ test_that("the thread count of text import and export changes nothing but the ti
     expect_identical(readLines(files[1]), readLines(files[2]), info = lines)
   }
   table <- file.path(dir, "rows1.txt")
-  one <- qx_import_text(table, file.path(dir, "i1"), r_layout = TRUE, threads = 1)
-  four <- qx_import_text(table, file.path(dir, "i4"), r_layout = TRUE, threads = 4)
+  one <- qx_import_text(table, file.path(dir, "i1"), engine = "whitespace", r_layout = TRUE,
+                        threads = 1)
+  four <- qx_import_text(table, file.path(dir, "i4"), engine = "whitespace", r_layout = TRUE,
+                         threads = 4)
   expect_identical(as.matrix(one), as.matrix(four))
   expect_false(any(grepl("_tntmp", list.files(dir))))
   expect_error(qx_export_text(x, files[1], threads = 0), "'threads'")

@@ -51,8 +51,8 @@ test_that("arguments are checked before anything is touched", {
   expect_error(qx_open(base, read_only = NA), "'read_only' must be TRUE or FALSE")
   qx_close(qx_create(base, 1, 1))
   expect_error(qx_create(base, 1, 1), "exists already")
-  expect_error(qx_close(1), "expected a matrix on disk")
-  expect_error(dim(structure(list(env = 1), class = "qx_matrix")), "expected a matrix on disk")
+  expect_error(qx_close(1), "must be a matrix on disk")
+  expect_error(dim(structure(list(env = 1), class = "qx_matrix")), "must be a matrix on disk")
 })
 
 test_that("names that do not fit leave no pair behind, and a read-only pair refuses new names", {

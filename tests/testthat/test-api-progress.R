@@ -20,10 +20,12 @@ test_that("transposition and text import report progress only when asked", {
       qx_transpose(x, file.path(dir, paste0("t", n)), progress = progress)
     },
     lines_as_columns = function(progress) {
-      qx_import_text(many, file.path(dir, paste0("c", n)), lines_are = "columns", progress = progress)
+      qx_import_text(many, file.path(dir, paste0("c", n)), engine = "whitespace",
+                     lines_are = "columns", progress = progress)
     },
     lines_as_rows = function(progress) {
-      qx_import_text(few, file.path(dir, paste0("r", n)), lines_are = "rows", progress = progress)
+      qx_import_text(few, file.path(dir, paste0("r", n)), engine = "whitespace",
+                     lines_are = "rows", progress = progress)
     },
     # The delimited reading, in batches of 65,536 lines.
     delimited = function(progress) {
@@ -67,12 +69,13 @@ test_that("an error of a progression handler fails the import as an R error, and
   # (test-conversion-entries.R).
   for (lines_are in c("columns", "rows")) {
     expect_error(withCallingHandlers(
-      qx_import_text(table, out, lines_are = lines_are, progress = TRUE),
+      qx_import_text(table, out, engine = "whitespace", lines_are = lines_are, progress = TRUE),
       progression = function(p) if (identical(p$type, "update")) stop("handler failed")
     ), "handler failed")
     expect_false(any(file.exists(paste0(out, c(".tni", ".tnd", "_tntmp.tni")))))
   }
-  y <- qx_import_text(table, out, lines_are = "columns", progress = TRUE)
+  y <- qx_import_text(table, out, engine = "whitespace", lines_are = "columns",
+                      progress = TRUE)
   expect_equal(unname(as.matrix(y)), rbind(as.double(1:20), 2, 3))
   qx_close(y)
 })

@@ -13,11 +13,12 @@ test_that("each kind of report raises its own condition class", {
     list(quote(x[1, 1] <- 1.5), "quendrix_range_warning", "warning"),
     list(quote(f[1, 1] <- 0.1), "quendrix_precision_warning", "warning"),
     list(quote(colnames(x) <- c(strrep("a", 40), "b")), "quendrix_name_warning", "warning"),
-    list(quote(qx_import_text(table, file.path(dir, "w"), row_names_file = file.path(dir, "no"))),
+    list(quote(qx_import_text(table, file.path(dir, "w"), engine = "whitespace",
+                              row_names_file = file.path(dir, "no"))),
          "quendrix_names_file_warning", "warning"),
     list(quote(qx_open(file.path(dir, "m"), read_only = FALSE)), "quendrix_error", "error"),
-    list(quote(qx_import_text(table, file.path(dir, "bad"), row_names_column = 2,
-                                 skip_columns = 1)),
+    list(quote(qx_import_text(table, file.path(dir, "bad"), engine = "whitespace",
+                              row_names_column = 2, skip_columns = 1)),
          "quendrix_error", "error"),
     list(quote(qx_create(file.path(dir, "m2"), -1, 1)), "quendrix_argument_error", "error")
   )
@@ -39,16 +40,16 @@ test_that("errors name the user's call and keep the module's own reports", {
   expect_identical(conditionCall(err)[[1]], as.name("qx_create"))
   table <- file.path(dir, "t.txt")
   writeLines(c("1 2", "3 4"), table)
-  err <- tryCatch(qx_import_text(table, file.path(dir, "bad"), row_names_column = 2,
-                                 skip_columns = 1),
+  err <- tryCatch(qx_import_text(table, file.path(dir, "bad"), engine = "whitespace",
+                                 row_names_column = 2, skip_columns = 1),
                   error = identity)
   expect_match(conditionMessage(err), "cannot import")
   expect_false(grepl("text2tnf_R", conditionMessage(err), fixed = TRUE))
   expect_true("failure" %in% err$reports$kind)
   expect_true(any(grepl("failed in text2tnf_R", err$reports$text, fixed = TRUE)))
   # Nothing of it went to the console.
-  expect_silent(try(qx_import_text(table, file.path(dir, "bad"), row_names_column = 2,
-                                 skip_columns = 1),
+  expect_silent(try(qx_import_text(table, file.path(dir, "bad"), engine = "whitespace",
+                                   row_names_column = 2, skip_columns = 1),
                     silent = TRUE))
   qx_close(x)
 })
@@ -58,7 +59,8 @@ test_that("names in bytes the locale cannot decode are written and reported", {
   odd <- paste0(strrep("g", 30), rawToChar(as.raw(c(0xff, 0xfe))), "tail")
   table <- file.path(dir, "t.txt")
   writeLines(c(paste("a", odd), "1 2", "3 4"), table, useBytes = TRUE)
-  expect_warning(x <- qx_import_text(table, file.path(dir, "m"), col_names_line = 1),
+  expect_warning(x <- qx_import_text(table, file.path(dir, "m"), engine = "whitespace",
+                                        col_names_line = 1),
                  class = "quendrix_name_warning")
   expect_identical(dim(x), c(2L, 2L))
   expect_identical(nchar(colnames(x)[2], type = "bytes"), 31L)
@@ -67,4 +69,31 @@ test_that("names in bytes the locale cannot decode are written and reported", {
   expect_warning(colnames(y) <- c("a", odd), class = "quendrix_name_warning")
   expect_identical(charToRaw(colnames(y)[2]), charToRaw(odd)[1:31])
   qx_close(y)
+})
+
+test_that("a call made from inside another, left by a restart, leaves every report where it goes", {
+  dir <- reports_dir()
+  x <- qx_create(file.path(dir, "m"), 2, 3)
+  table <- file.path(dir, "t.txt")
+  writeLines(rep("1 2 3", 2000), table)
+  out <- file.path(dir, "out")
+  seen <- NULL
+  # The progress function reads dim(x) through the R API, then leaves the import by a restart
+  # established outside it; the import runs through the R API's own way in.
+  left <- withRestarts(
+    quendrix:::qx_run(quendrix:::C_text2tnf_R_External, c(table, out, "", "", "NA"),
+                      c(0L, 0L, 0L, 0L, 0L, 0L, 6L),
+                      function(fraction) {
+                        seen <<- dim(x)
+                        invokeRestart("leave")
+                      }),
+    leave = function() "left")
+  expect_identical(left, "left")
+  expect_identical(seen, c(2L, 3L))
+  expect_false(any(file.exists(paste0(out, c(".tni", ".tnd", "_tntmp.tni", "_tntmp.tnd")))))
+  # Direct entry points print again, and the R API still raises what the module reports.
+  expect_output(.Call("get_nobs_R", 1L, PACKAGE = "quendrix"), "Pointer is not EXTPTRSXP")
+  expect_warning(colnames(x) <- c(strrep("a", 40), "b", "c"), class = "quendrix_name_warning")
+  expect_identical(dim(x), c(2L, 3L))
+  qx_close(x)
 })

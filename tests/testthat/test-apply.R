@@ -8,7 +8,8 @@ call_iterator <- function(data, fun, output = "R", margin = 2L, extra = list(),
 }
 
 external_iterator <- function(data, fun, count, ..., output = "R", margin = 2L) {
-  .External("iterator", data, 0L, 0L, fun, output, margin, count, ..., PACKAGE = "quendrix")
+  .External("iterator_External", data, 0L, 0L, fun, output, margin, count, ...,
+            PACKAGE = "quendrix")
 }
 
 # A matrix pair of doubles with the given columns (a matrix: observations x variables).
@@ -161,9 +162,8 @@ test_that("file output writes one FLOAT variable per output vector and refuses a
     expect_match(paste(console, collapse = "\n"),
                  "ERROR in Zaruvu:Failed in iterator - call - initializeEmptyFile$")
     expect_identical(tools::md5sum(paste0(out, c(".tni", ".tnd"))), before)
-    # Through the R API's dispatcher the closing summary is a failure, the reason an error.
-    recorded <- .External("qx_call", "iterator", geno, 0L, 0L, prob, out, 2L, 0L,
-                          PACKAGE = "quendrix")
+    # Recorded as the R API records it, the closing summary is a failure, the reason an error.
+    recorded <- record_reports(external_iterator(geno, prob, 0L, output = out))
     expect_null(recorded[[1]])
     expect_identical(recorded[[2]], c("error", "failure"))
     expect_identical(recorded[[3]][2], "Failed in iterator - call - initializeEmptyFile")
@@ -211,7 +211,7 @@ test_that("each refused call reports its reason, returns NULL and creates no fil
            "the number of extra arguments (2) differs from the 1 extra arguments given\n"),
       list(quote(external_iterator(h, "sumpower", 0L, 5, output = out)),
            "the number of extra arguments (0) differs from the 1 extra arguments given\n"),
-      list(quote(.External("iterator", h, 0L, 0L, "sum", out, 2L, PACKAGE = "quendrix")),
+      list(quote(.External("iterator_External", h, 0L, 0L, "sum", out, 2L, PACKAGE = "quendrix")),
            "iterator takes 7 arguments followed by the extra arguments, not 6\n"),
       list(quote(call_iterator(h, "sum", out, extra = list("a"))),
            "argument 'extra argument 1' must be"),

@@ -45,7 +45,7 @@ test_that("a failing worker stops the run with its error and leaves no output pa
                                            progress = FALSE), "no c4 here")
   expect_false(any(file.exists(paste0(out, c(".tni", ".tnd")))))
   y <- qx_apply(s$x, 2L, colSums, out = out, progress = FALSE)
-  expect_equal(y[, 1], colSums(s$m))
+  expect_equal(y[1, ], colSums(s$m))
   qx_close(y)
   expect_error(qx_apply(s$x, 2L, function(b) 1, progress = FALSE),
                "one value per column")

@@ -177,7 +177,7 @@ test_that("extract_text_file_column_cpp refuses what it cannot read", {
 
 test_that("the .External forms take a progress function last and ignore its errors", {
   in_scratch(function(dir) {
-    ext <- function(name, ...) .External(name, ..., PACKAGE = "quendrix")
+    ext <- function(name, ...) .External(paste0(name, "_External"), ..., PACKAGE = "quendrix")
     table <- file.path(dir, "t.txt")
     writeLines(c("1 2 3", "4 5 6"), table)
     a <- file.path(dir, "a")

@@ -168,7 +168,8 @@ test_that("a pair grown by an addition that was killed before its header opens f
   # The data of a third column and its name record, without the header that counts them.
   cat(strrep("\1", 16), file = paste0(base, ".tnd"), append = TRUE)
   cat(strrep("n", 32), file = paste0(base, ".tni"), append = TRUE)
-  expect_error(qx_open(base), "Opening it for writing recovers it", class = "quendrix_error")
+  expect_error(qx_open(base), "interrupted: open it with read_only = FALSE",
+               class = "quendrix_error")
   expect_warning(x <- qx_open(base, read_only = FALSE), "cut back", class = "quendrix_warning")
   expect_identical(x[, ], matrix(as.double(1:4), 2, 2, dimnames = list(NULL, c("a", "b"))))
   qx_close(x)

@@ -51,17 +51,24 @@ test_that("the type of a seed is the R type its blocks come in", {
   }
 })
 
-test_that("a seed whose pair is gone or changed says so", {
+test_that("a seed whose pair moved says so and follows path(x) <- name", {
   skip_if_not_installed("DelayedArray")
   dir <- scratch_dir()
   f <- delayed_fixture(dir)
-  d <- QuendrixArray(f$x)
+  d <- QuendrixArray(qx_view(f$x, 2:3, ))
   qx_close(f$x)
-  qx_remove(qx_file(f$x))
-  expect_error(as.matrix(d), "file pair '.*' of this QuendrixArraySeed is gone", class = "quendrix_error")
+  file.rename(file.path(dir, c("m.tni", "m.tnd")), file.path(dir, c("moved.tni", "moved.tnd")))
+  expect_error(as.matrix(d), "pair '.*m' of this QuendrixArraySeed is gone; .* path\\(x\\) <- name",
+               class = "quendrix_error")
+  DelayedArray::path(d) <- file.path(dir, "moved")
+  expect_identical(DelayedArray::path(d), qx_file(qx_open(file.path(dir, "moved"))))
+  expect_equal(as.matrix(d), f$m[2:3, ])
   y <- as_qx(matrix(1, 2, 2), file.path(dir, "m"), progress = FALSE)
   qx_close(y)
-  expect_error(as.matrix(d), "is now 2 x 2, not 6 x 5", class = "quendrix_error")
+  expect_error(DelayedArray::path(d) <- file.path(dir, "m"), "is 2 x 2, not 6 x 5",
+               class = "quendrix_error")
+  expect_error(DelayedArray::path(d) <- file.path(dir, "none"), "does not exist",
+               class = "quendrix_error")
 })
 
 test_that("realize(), writeQuendrixArray() and as_qx() write a DelayedArray into a new pair", {

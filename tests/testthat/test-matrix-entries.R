@@ -208,8 +208,7 @@ test_that("saveAsText with observations as lines leaves no scratch pair on failu
     res <- console(qx("saveAsText", h, text, c(TRUE, TRUE, FALSE), "NA"))
     expect_null(res$value)
     expect_match(res$text, paste0("ERROR in Zaruvu:can not save data to file ", text, "$"))
-    recorded <- .External("qx_call", "saveAsText", h, text, c(TRUE, TRUE, FALSE), "NA",
-                          PACKAGE = "quendrix")
+    recorded <- record_reports(qx("saveAsText", h, text, c(TRUE, TRUE, FALSE), "NA"))
     expect_identical(recorded[[2]][recorded[[3]] == paste("can not save data to file", text)],
                      "failure")
     expect_length(list.files(dirname(base), pattern = "qxtmp"), 0)
