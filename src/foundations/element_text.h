@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cctype>
-#include <cfloat>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -13,6 +12,7 @@
 #include <string>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 
 // Fast conversions between one element and its text that give exactly what the element's scan
 // format (sscanf) and print format (snprintf) give. Each takes the common forms itself and hands
@@ -100,37 +100,10 @@ inline Scan scanIntegerBits(const char* p, const char* end, bool isSigned, bool 
   return Scan::value;
 }
 
-// Powers of ten that double and float hold exactly.
+// Powers of ten that a double holds exactly.
 constexpr double exactPowersOfTen[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-constexpr float exactFloatPowersOfTen[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                                             1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-
-// m * 10^e with one rounding, which is the correctly rounded value, when m and 10^e are exact in
-// F: m up to 2^53 (2^24 for float) and |e| up to 22 (10). False otherwise, and false where the
-// arithmetic may be carried out in a wider type, which would round twice.
-template <class F>
-bool exactDecimal(std::uint64_t m, long e, bool negative, F& out) {
-#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
-  constexpr bool isDouble = std::is_same_v<F, double>;
-  constexpr std::uint64_t mantissaLimit = isDouble ? (1ULL << 53) : (1ULL << 24);
-  constexpr long exponentLimit = isDouble ? 22 : 10;
-  if (m > mantissaLimit || e < -exponentLimit || e > exponentLimit) return false;
-  F value = static_cast<F>(m);
-  const F power = isDouble ? static_cast<F>(exactPowersOfTen[e < 0 ? -e : e])
-                           : static_cast<F>(exactFloatPowersOfTen[e < 0 ? -e : e]);
-  value = e < 0 ? value / power : value * power;
-  out = negative ? -value : value;
-  return true;
-#else
-  (void)m;
-  (void)e;
-  (void)negative;
-  (void)out;
-  return false;
-#endif
-}
 
 // The decimal forms, [sign] digits [. digits] [e [sign] digits], are converted with correct
 // rounding, as strtod and strtof convert them; hexadecimal, infinity, NaN, a result out of range
@@ -141,52 +114,28 @@ Scan scanDecimalFloat(const char* p, const char* end, F& out, const char** stop 
   p = skipSpace(p, end);
   // from_chars takes a minus but no plus.
   const char* begin = p < end && *p == '+' ? p + 1 : p;
-  const bool negative = p < end && *p == '-';
   const char* q = p < end && (*p == '+' || *p == '-') ? p + 1 : p;
   const char* mantissa = q;
-  // The significant digits, from the first that is not 0, as long as 19 of them fit.
-  std::uint64_t m = 0;
-  int significant = 0;
-  bool exact = true;
-  long scale = 0;
-  auto take = [&](char c) {
-    if (m == 0 && c == '0') return;
-    if (significant == 19) {
-      exact = false;
-      return;
-    }
-    m = m * 10 + static_cast<std::uint64_t>(c - '0');
-    ++significant;
-  };
-  while (q < end && isDigit(*q)) take(*q++);
+  while (q < end && isDigit(*q)) ++q;
   bool digits = q > mantissa;
   if (digits && *mantissa == '0' && q == mantissa + 1 && q < end && (*q == 'x' || *q == 'X')) {
     return Scan::unsure;
   }
   if (q < end && *q == '.') {
     const char* fraction = ++q;
-    while (q < end && isDigit(*q)) {
-      take(*q++);
-      --scale;
-    }
+    while (q < end && isDigit(*q)) ++q;
     digits = digits || q > fraction;
   }
   if (!digits) return Scan::unsure;
-  long exponent = 0;
   if (q < end && (*q == 'e' || *q == 'E')) {
     const char* r = q + 1;
-    const bool negativeExponent = r < end && *r == '-';
     if (r < end && (*r == '-' || *r == '+')) ++r;
     if (r < end && isDigit(*r)) {
       q = r;
-      for (; q < end && isDigit(*q); ++q) {
-        if (exponent < 100000) exponent = exponent * 10 + (*q - '0');
-      }
-      if (negativeExponent) exponent = -exponent;
+      while (q < end && isDigit(*q)) ++q;
     }
   }
   if (stop != nullptr) *stop = q;
-  if (exact && exactDecimal(m, scale + exponent, negative, out)) return Scan::value;
   F value;
   const std::from_chars_result got = std::from_chars(begin, q, value);
   if (got.ec != std::errc() || got.ptr != q) return Scan::unsure;
@@ -248,25 +197,10 @@ class ElementParser {
 namespace element_text {
 
 // Integers in decimal, as "%d", "%u", "%hd" and "%hu" print them.
+// The buffer at `at` holds the sign and the 20 digits of any 64-bit integer.
 template <class I>
 char* printInteger(char* at, I value) {
-  using Wide = std::conditional_t<std::is_signed_v<I>, long long, unsigned long long>;
-  Wide wide = value;
-  unsigned long long magnitude;
-  if (wide < 0) {
-    *at++ = '-';
-    magnitude = 0ULL - static_cast<unsigned long long>(wide);
-  } else {
-    magnitude = static_cast<unsigned long long>(wide);
-  }
-  char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  while (n > 0) *at++ = digits[--n];
-  return at;
+  return std::to_chars(at, at + 21, value).ptr;
 }
 
 // "%f" of a double: six digits after the point, rounded from the exact binary value. The product
@@ -292,6 +226,103 @@ inline char* printFixedSix(char* at, double value) {
     micro /= 10;
   }
   return at + 6;
+}
+
+// The eight decimal digits of value (below 10^8), leading zeros included, two at a time.
+inline void printEightDigits(char* at, std::uint32_t value) {
+  static constexpr char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  const std::uint32_t high = value / 10000;
+  const std::uint32_t low = value % 10000;
+  std::memcpy(at, pairs + 2 * (high / 100), 2);
+  std::memcpy(at + 2, pairs + 2 * (high % 100), 2);
+  std::memcpy(at + 4, pairs + 2 * (low / 100), 2);
+  std::memcpy(at + 6, pairs + 2 * (low % 100), 2);
+}
+
+// std::to_chars(value)'s text, the shortest that reads back to the same double, for the common
+// values: finite, |value| from 1e-5 to below 1e15, with at most 15 significant digits. The
+// value is rounded to 15 significant digits, m / 10^d (d decimals); when that reads back (m and
+// 10^d are exact, so m / 10^d is the one correct rounding that reading the decimal gives), it
+// is the only 15-digit decimal that does, so the shortest form is it without its trailing
+// zeros. Then the shorter of the fixed and the exponent form is written, the fixed on a tie, as
+// to_chars chooses. Returns null for every other value, and where the decimal exponent was
+// misjudged.
+inline char* printShortestDecimal(char* at, double value) {
+  const double magnitude = std::fabs(value);
+  if (!(magnitude >= 1e-5 && magnitude < 1e15)) return nullptr;
+  constexpr double powers[] = {1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0,  1e1,  1e2,  1e3,  1e4, 1e5,
+                               1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::uint64_t bits;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  const int binary = static_cast<int>(bits >> 52) - 1023;  // magnitude is normal here
+  // floor(log10(2^binary)), then one step up where the value reaches the next power.
+  int leading = (binary * 78913) >> 18;
+  if (leading < -5) leading = -5;
+  if (leading < 14 && magnitude >= powers[leading + 6]) ++leading;
+  int decimals = 14 - leading;
+  if (decimals < 0 || decimals > 22) return nullptr;
+  const double scale = exactPowersOfTen[decimals];
+  const double scaled = magnitude * scale;
+  if (!(scaled < 1e15)) return nullptr;
+  double units = std::floor(scaled + 0.5);
+  if (units / scale != magnitude) return nullptr;
+  // The digits of m, 14 or 15 of them, in two halves of 8 side by side; then its trailing zeros
+  // dropped, decimals first.
+  char digits[16];
+  const unsigned long long kept = static_cast<unsigned long long>(units);
+  const int count = kept >= 100000000000000ULL ? 15 : 14;
+  printEightDigits(digits + count - 8, static_cast<std::uint32_t>(kept % 100000000ULL));
+  const std::uint32_t high = static_cast<std::uint32_t>(kept / 100000000ULL);
+  char highDigits[8];
+  printEightDigits(highDigits, high);
+  std::memcpy(digits, highDigits + 16 - count, static_cast<std::size_t>(count - 8));
+  int length = count;
+  while (decimals > 0 && digits[length - 1] == '0') {
+    --length;
+    --decimals;
+  }
+  int significant = length;
+  if (decimals == 0) {
+    while (significant > 1 && digits[significant - 1] == '0') --significant;
+  }
+  const int exponent = length - decimals - 1;  // of the leading digit
+  const int fixedLength = (exponent >= 0 ? length : decimals + 1) + (decimals > 0 ? 1 : 0);
+  const int exponentLength = significant + (significant > 1 ? 1 : 0) + 4;
+  if (std::signbit(value)) *at++ = '-';
+  if (fixedLength <= exponentLength) {
+    if (exponent >= 0) {
+      const int whole = length - decimals;
+      std::memcpy(at, digits, static_cast<std::size_t>(whole));
+      at += whole;
+      if (decimals > 0) {
+        *at++ = '.';
+        std::memcpy(at, digits + whole, static_cast<std::size_t>(decimals));
+        at += decimals;
+      }
+    } else {
+      *at++ = '0';
+      *at++ = '.';
+      for (int k = 0; k < decimals - length; ++k) *at++ = '0';
+      std::memcpy(at, digits, static_cast<std::size_t>(length));
+      at += length;
+    }
+    return at;
+  }
+  *at++ = digits[0];
+  if (significant > 1) {
+    *at++ = '.';
+    std::memcpy(at, digits + 1, static_cast<std::size_t>(significant - 1));
+    at += significant - 1;
+  }
+  *at++ = 'e';
+  *at++ = exponent < 0 ? '-' : '+';
+  const int power = exponent < 0 ? -exponent : exponent;
+  *at++ = static_cast<char>('0' + power / 10);
+  *at++ = static_cast<char>('0' + power % 10);
+  return at;
 }
 
 }  // namespace element_text
@@ -342,11 +373,13 @@ void appendRoundTripText(std::string& text, T value, int digits) {
       text += wide < 0 ? "-Inf" : "Inf";
       return;
     }
-    const std::to_chars_result made = digits > 0
-                                          ? std::to_chars(buffer, buffer + sizeof buffer, wide,
-                                                          std::chars_format::general, digits)
-                                          : std::to_chars(buffer, buffer + sizeof buffer, wide);
-    end = made.ptr;
+    end = digits > 0 ? nullptr : element_text::printShortestDecimal(buffer, wide);
+    if (end == nullptr) {
+      end = (digits > 0 ? std::to_chars(buffer, buffer + sizeof buffer, wide,
+                                        std::chars_format::general, digits)
+                        : std::to_chars(buffer, buffer + sizeof buffer, wide))
+                .ptr;
+    }
   } else if constexpr (std::is_same_v<T, char>) {
     end = element_text::printInteger(buffer, static_cast<int>(static_cast<signed char>(value)));
   } else {

@@ -315,6 +315,58 @@ TEST(ElementText, PrintsFloatingPointAsPercentF) {
 
 }  // namespace
 
+// The fast shortest form is to_chars's own, byte for byte: decimals of every length at every
+// scale, integers with trailing zeros, the neighbours of powers of ten and random bits.
+TEST(ElementText, ShortestDecimalIsToCharsText) {
+  std::vector<double> values = {1e-5,
+                                0.0001,
+                                0.001,
+                                0.01,
+                                0.1,
+                                1,
+                                10,
+                                123000,
+                                1e10,
+                                1e14,
+                                9e14,
+                                1e15,
+                                0.5,
+                                0.25,
+                                1.0 / 3,
+                                2.0 / 3,
+                                9.9999,
+                                99.5,
+                                1e-6,
+                                0.123,
+                                5e-5,
+                                7e13,
+                                123456789012345.0};
+  for (double power = 1e-6; power < 1e16; power *= 10) {
+    values.push_back(std::nextafter(power, 0.0));
+    values.push_back(std::nextafter(power, 1e300));
+  }
+  std::mt19937_64 random(7);
+  for (int n = 0; n < 200000; ++n) {
+    const int decimals = static_cast<int>(random() % 16);
+    const double whole = static_cast<double>(random() % 10000000000000000ULL);
+    const double scale = std::pow(10.0, static_cast<int>(random() % 24) - 8);
+    values.push_back(std::round(whole / std::pow(10.0, decimals)) * scale / 1e6);
+    std::uint64_t bits = random();
+    double any;
+    std::memcpy(&any, &bits, sizeof any);
+    if (std::isfinite(any)) values.push_back(any);
+  }
+  for (double value : values) {
+    for (double signedValue : {value, -value}) {
+      char expected[48];
+      char* end = std::to_chars(expected, expected + sizeof expected, signedValue).ptr;
+      std::string got;
+      appendRoundTripText(got, signedValue, 0);
+      ASSERT_EQ(got, std::string(expected, end)) << signedValue;
+    }
+  }
+}
+
 // The round-trip text of a double reads back to the same bits; that of a FLOAT reads back both
 // to the double it widens to and, read as a FLOAT, to itself.
 TEST(ElementText, RoundTripTextReadsBackToTheSameValue) {
