@@ -10,13 +10,6 @@
   register_matrix_generics()
 }
 
-# colSums, rowSums, colMeans, rowMeans, %*% and crossprod share base R's names but hand every
-# other object to base R unchanged: attaching need not report them as masking base R's. R's
-# namespaces cannot export the marker that says so, so it goes into the attached package here.
-.onAttach <- function(libname, pkgname) {
-  assign(".conflicts.OK", TRUE, envir = as.environment(paste0("package:", pkgname)))
-}
-
 delayed_array_hook <- function(...) {
   if (isNamespaceLoaded("quendrix")) register_delayed_array()
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cctype>
-#include <cfloat>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -101,37 +100,10 @@ inline Scan scanIntegerBits(const char* p, const char* end, bool isSigned, bool 
   return Scan::value;
 }
 
-// Powers of ten that double and float hold exactly.
+// Powers of ten that a double holds exactly.
 constexpr double exactPowersOfTen[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-constexpr float exactFloatPowersOfTen[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                                             1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-
-// m * 10^e with one rounding, which is the correctly rounded value, when m and 10^e are exact in
-// F: m up to 2^53 (2^24 for float) and |e| up to 22 (10). False otherwise, and false where the
-// arithmetic may be carried out in a wider type, which would round twice.
-template <class F>
-bool exactDecimal(std::uint64_t m, long e, bool negative, F& out) {
-#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
-  constexpr bool isDouble = std::is_same_v<F, double>;
-  constexpr std::uint64_t mantissaLimit = isDouble ? (1ULL << 53) : (1ULL << 24);
-  constexpr long exponentLimit = isDouble ? 22 : 10;
-  if (m > mantissaLimit || e < -exponentLimit || e > exponentLimit) return false;
-  F value = static_cast<F>(m);
-  const F power = isDouble ? static_cast<F>(exactPowersOfTen[e < 0 ? -e : e])
-                           : static_cast<F>(exactFloatPowersOfTen[e < 0 ? -e : e]);
-  value = e < 0 ? value / power : value * power;
-  out = negative ? -value : value;
-  return true;
-#else
-  (void)m;
-  (void)e;
-  (void)negative;
-  (void)out;
-  return false;
-#endif
-}
 
 // The decimal forms, [sign] digits [. digits] [e [sign] digits], are converted with correct
 // rounding, as strtod and strtof convert them; hexadecimal, infinity, NaN, a result out of range
@@ -142,52 +114,28 @@ Scan scanDecimalFloat(const char* p, const char* end, F& out, const char** stop 
   p = skipSpace(p, end);
   // from_chars takes a minus but no plus.
   const char* begin = p < end && *p == '+' ? p + 1 : p;
-  const bool negative = p < end && *p == '-';
   const char* q = p < end && (*p == '+' || *p == '-') ? p + 1 : p;
   const char* mantissa = q;
-  // The significant digits, from the first that is not 0, as long as 19 of them fit.
-  std::uint64_t m = 0;
-  int significant = 0;
-  bool exact = true;
-  long scale = 0;
-  auto take = [&](char c) {
-    if (m == 0 && c == '0') return;
-    if (significant == 19) {
-      exact = false;
-      return;
-    }
-    m = m * 10 + static_cast<std::uint64_t>(c - '0');
-    ++significant;
-  };
-  while (q < end && isDigit(*q)) take(*q++);
+  while (q < end && isDigit(*q)) ++q;
   bool digits = q > mantissa;
   if (digits && *mantissa == '0' && q == mantissa + 1 && q < end && (*q == 'x' || *q == 'X')) {
     return Scan::unsure;
   }
   if (q < end && *q == '.') {
     const char* fraction = ++q;
-    while (q < end && isDigit(*q)) {
-      take(*q++);
-      --scale;
-    }
+    while (q < end && isDigit(*q)) ++q;
     digits = digits || q > fraction;
   }
   if (!digits) return Scan::unsure;
-  long exponent = 0;
   if (q < end && (*q == 'e' || *q == 'E')) {
     const char* r = q + 1;
-    const bool negativeExponent = r < end && *r == '-';
     if (r < end && (*r == '-' || *r == '+')) ++r;
     if (r < end && isDigit(*r)) {
       q = r;
-      for (; q < end && isDigit(*q); ++q) {
-        if (exponent < 100000) exponent = exponent * 10 + (*q - '0');
-      }
-      if (negativeExponent) exponent = -exponent;
+      while (q < end && isDigit(*q)) ++q;
     }
   }
   if (stop != nullptr) *stop = q;
-  if (exact && exactDecimal(m, scale + exponent, negative, out)) return Scan::value;
   F value;
   const std::from_chars_result got = std::from_chars(begin, q, value);
   if (got.ec != std::errc() || got.ptr != q) return Scan::unsure;
@@ -249,25 +197,10 @@ class ElementParser {
 namespace element_text {
 
 // Integers in decimal, as "%d", "%u", "%hd" and "%hu" print them.
+// The buffer at `at` holds the sign and the 20 digits of any 64-bit integer.
 template <class I>
 char* printInteger(char* at, I value) {
-  using Wide = std::conditional_t<std::is_signed_v<I>, long long, unsigned long long>;
-  Wide wide = value;
-  unsigned long long magnitude;
-  if (wide < 0) {
-    *at++ = '-';
-    magnitude = 0ULL - static_cast<unsigned long long>(wide);
-  } else {
-    magnitude = static_cast<unsigned long long>(wide);
-  }
-  char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  while (n > 0) *at++ = digits[--n];
-  return at;
+  return std::to_chars(at, at + 21, value).ptr;
 }
 
 // "%f" of a double: six digits after the point, rounded from the exact binary value. The product

@@ -4,7 +4,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "../foundations/logger.h"
@@ -39,9 +38,16 @@ class SharedView : private NestedOwner, public FilteredMatrix {
   bool opensNested() const { return ownsNested; }
 };
 
-// The owner of the object behind every live handle, by the handle's address. Views hold further
-// shares, so "used by live views" is an owner's count beyond this one.
-std::unordered_map<AbstractMatrix*, std::shared_ptr<AbstractMatrix>> owners;
+// Every handle this library made whose finalizer R has not run yet, released ones included: the
+// owner of its object (empty once released; views hold further shares, so "used by live views" is
+// an owner's count beyond this one) and the weak reference that holds its finalizer. Unloading the
+// library runs the finalizers: R would otherwise call into code that is gone when it collects the
+// handles later, or at its shut-down.
+struct HandleEntry {
+  std::shared_ptr<AbstractMatrix> owner;
+  SEXP finalizerRef;
+};
+std::map<SEXP, HandleEntry> handles;
 
 SharedView* asView(AbstractMatrix* object) { return dynamic_cast<SharedView*>(object); }
 
@@ -64,32 +70,30 @@ void releaseHandle(SEXP handle) {
   auto* object = static_cast<AbstractMatrix*>(R_ExternalPtrAddr(handle));
   R_ClearExternalPtr(handle);
   traceRelease(object);
-  owners.erase(object);
+  auto found = handles.find(handle);
+  if (found != handles.end()) found->second.owner.reset();
 }
 
-// Every handle whose finalizer R has not run yet, released ones included, with the weak reference
-// that holds the finalizer. Unloading the library runs them all: R would otherwise call into
-// code that is gone when it collects the handles later, or at its shut-down.
-std::map<SEXP, SEXP> pendingFinalizers;
-
 void finalizeHandle(SEXP handle) {
-  pendingFinalizers.erase(handle);
-  if (TYPEOF(handle) != EXTPTRSXP || R_ExternalPtrAddr(handle) == nullptr) return;
-  // A collection can come in the middle of an R API call: what closing reports is no part of it.
-  ReportSink* previous = setReportSink(nullptr);
-  try {
-    releaseHandle(handle);
-  } catch (...) {
-    // Nothing may unwind into R's collector; the message is on errorLog already.
+  if (TYPEOF(handle) == EXTPTRSXP && R_ExternalPtrAddr(handle) != nullptr) {
+    // A collection can come in the middle of an R API call: what closing reports is no part of
+    // it.
+    ReportSink* previous = setReportSink(nullptr);
+    try {
+      releaseHandle(handle);
+    } catch (...) {
+      // Nothing may unwind into R's collector; the message is on errorLog already.
+    }
+    setReportSink(previous);
   }
-  setReportSink(previous);
+  handles.erase(handle);
 }
 
 // True (after the report) when releasing the object would close something a live view reads.
-bool refuseWhileViewed(AbstractMatrix* object) {
-  auto found = owners.find(object);
-  if (found == owners.end()) return false;
-  const long views = found->second.use_count() - 1;
+bool refuseWhileViewed(SEXP handle, AbstractMatrix* object) {
+  auto found = handles.find(handle);
+  if (found == handles.end() || !found->second.owner) return false;
+  const long views = found->second.owner.use_count() - 1;
   if (views > 0) {
     reportError("the matrix is still used by %ld live view(s): disconnect them first\n", views);
     return true;
@@ -115,14 +119,14 @@ SEXP newHandle(SEXP tag, SEXP keepAlive) {
     Rf_unprotect(1);
     return made;
   });
-  pendingFinalizers[handle] = finalizerRef;
+  handles[handle] = HandleEntry{nullptr, finalizerRef};
   return handle;
 }
 
 SEXP handleFor(std::shared_ptr<AbstractMatrix> object, SEXP tag, SEXP keepAlive) {
   SEXP handle = newHandle(tag, keepAlive);
   AbstractMatrix* address = object.get();
-  owners[address] = std::move(object);
+  handles[handle].owner = std::move(object);
   R_SetExternalPtrAddr(handle, address);
   return handle;
 }
@@ -147,14 +151,14 @@ void traceNewHandle(const char* text, AbstractMatrix* object) {
   }
 }
 
-std::shared_ptr<AbstractMatrix>& ownerOf(AbstractMatrix* object) {
-  auto found = owners.find(object);
-  if (found == owners.end()) {
+std::shared_ptr<AbstractMatrix>& ownerOf(SEXP handle) {
+  auto found = handles.find(handle);
+  if (found == handles.end() || !found->second.owner) {
     errorLog << "The matrix behind the handle has no owner."
              << "\n";
     errorLog << errorExit;
   }
-  return found->second;
+  return found->second.owner;
 }
 
 }  // namespace
@@ -169,8 +173,8 @@ SEXP makeOwningViewHandle(std::unique_ptr<AbstractMatrix> nested) {
   return handleFor(std::make_shared<SharedView>(std::move(owner), true), viewHandleTag, R_NilValue);
 }
 
-SEXP makeViewOfHandle(SEXP source, AbstractMatrix* matrix, const char* trace) {
-  auto view = std::make_shared<SharedView>(ownerOf(matrix), false);
+SEXP makeViewOfHandle(SEXP source, const char* trace) {
+  auto view = std::make_shared<SharedView>(ownerOf(source), false);
   traceNewHandle(trace, view.get());
   return handleFor(std::move(view), viewHandleTag, source);
 }
@@ -193,16 +197,18 @@ SEXP disconnectHandle(SEXP handle) {
   return guarded([&]() -> SEXP {
     checkPointer(handle);
     auto* object = static_cast<AbstractMatrix*>(R_ExternalPtrAddr(handle));
-    if (object != nullptr && !refuseWhileViewed(object)) releaseHandle(handle);
+    if (object != nullptr && !refuseWhileViewed(handle, object)) releaseHandle(handle);
     return R_NilValue;
   });
 }
 
 void releaseAllHandles() {
-  while (!pendingFinalizers.empty()) {
-    SEXP finalizerRef = pendingFinalizers.begin()->second;
-    pendingFinalizers.erase(pendingFinalizers.begin());
-    R_RunWeakRefFinalizer(finalizerRef);
+  while (!handles.empty()) {
+    const auto first = handles.begin();
+    const SEXP handle = first->first;
+    R_RunWeakRefFinalizer(first->second.finalizerRef);
+    // Its finalizer has let go of it; a reference whose finalizer R ran already has none to run.
+    handles.erase(handle);
   }
 }
 

@@ -19,9 +19,9 @@ SEXP makeMatrixHandle(std::unique_ptr<AbstractMatrix> matrix, const char* trace)
 // and closed with it.
 SEXP makeOwningViewHandle(std::unique_ptr<AbstractMatrix> nested);
 
-// A new view handle over `matrix`, the object behind the handle `source` (identity maps).
-// `source` becomes the protected value, so the R object stays reachable with the view.
-SEXP makeViewOfHandle(SEXP source, AbstractMatrix* matrix, const char* trace);
+// A new view handle over the object behind the live handle `source` (identity maps). `source`
+// becomes the protected value, so the R object stays reachable with the view.
+SEXP makeViewOfHandle(SEXP source, const char* trace);
 
 // A new view handle with the maps of `view`, the view behind `source`, reading through the same
 // nested matrix.

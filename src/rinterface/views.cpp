@@ -58,9 +58,8 @@ SEXP open_FilteredMatrix_R(SEXP fileName, SEXP cacheSizeMb, SEXP readOnly) {
 
 SEXP create_FilteredMatrixFromAbstractMatrix_R(SEXP handle) {
   return guarded([&]() -> SEXP {
-    AbstractMatrix* matrix = resolveHandle(handle);
-    if (matrix == nullptr) return R_NilValue;
-    return makeViewOfHandle(handle, matrix, "create_FilteredMatrixFromAbstractMatrix_R = ");
+    if (resolveHandle(handle) == nullptr) return R_NilValue;
+    return makeViewOfHandle(handle, "create_FilteredMatrixFromAbstractMatrix_R = ");
   });
 }
 

@@ -4,13 +4,13 @@
 
 #include "../foundations/logger.h"
 
-std::set<std::string> AbstractMatrix::fileNamesOpenForWriting;
-std::map<std::string, int> AbstractMatrix::fileNamesOpen;
+OpenPairNames AbstractMatrix::fileNamesOpenForWriting(OpenPairNames::Which::writers);
+OpenPairNames AbstractMatrix::fileNamesOpen(OpenPairNames::Which::open);
 
 void AbstractMatrix::checkOpenForWriting(std::string fileName) {
   deepDbg << "checkOpenForWriting(" << fileName << ")"
           << "\n";
-  if (!fileNamesOpenForWriting.insert(normalizedPairName(fileName)).second) {
+  if (!openPairs::claimWriter(normalizedPairName(fileName))) {
     errorLog << "File " << fileName << " is already opened."
              << "\n";
     errorLog << errorExit;
@@ -24,15 +24,15 @@ void AbstractMatrix::closeForWriting(std::string fileName) {
 void AbstractMatrix::closeForWriting(const std::string& fileName, const std::string& pairName) {
   fmDbg << "closeForWriting(" << fileName << ")"
         << "\n";
-  fileNamesOpenForWriting.erase(pairName);
+  openPairs::releaseWriter(pairName);
 }
 
-void AbstractMatrix::registerOpen(const std::string& pairName) { ++fileNamesOpen[pairName]; }
+void AbstractMatrix::registerOpen(const std::string& pairName) {
+  openPairs::addOpening(pairName);
+}
 
 void AbstractMatrix::unregisterOpen(const std::string& pairName) {
-  auto entry = fileNamesOpen.find(pairName);
-  if (entry == fileNamesOpen.end()) return;
-  if (--entry->second <= 0) fileNamesOpen.erase(entry);
+  openPairs::removeOpening(pairName);
 }
 
 bool AbstractMatrix::isOpen(const std::string& fileName) {

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <map>
-#include <set>
 #include <string>
 
 #include "../foundations/types.h"
 #include "file_format.h"
+#include "open_pairs.h"
 
 // The interface of every matrix: a column is a variable, a row an observation; indexes are
 // 0-based. Element buffers are untyped, in the matrix's own element type.
@@ -13,11 +12,12 @@ class AbstractMatrix {
  public:
   bool castWarningIssued = false;
 
-  // Pairs open for writing, by normalized pair name: a second writer is refused.
-  static std::set<std::string> fileNamesOpenForWriting;
-  // Every open pair (read-only or writable) with the number of open objects on it, by
-  // normalized pair name: saving, transposing or importing onto an open pair is refused.
-  static std::map<std::string, int> fileNamesOpen;
+  // Pairs open for writing, by normalized pair name: a second writer is refused. A view of the
+  // registry of open pairs (open_pairs.h).
+  static OpenPairNames fileNamesOpenForWriting;
+  // Every open pair (read-only or writable), by normalized pair name: saving, transposing or
+  // importing onto an open pair is refused. A view of the same registry.
+  static OpenPairNames fileNamesOpen;
 
   static void checkOpenForWriting(std::string fileName);
   static void closeForWriting(std::string fileName);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "../foundations/element_types.h"
 #include "../foundations/logger.h"
@@ -45,23 +46,10 @@ std::string absoluteFileName(const std::string& path) {
 std::string normalizedPairName(const std::string& fileName) {
   std::string base = extract_base_file_name(fileName);
   if (base.empty()) return base;
-  const std::string absolute = absoluteFileName(base);
-  // Fold "." and ".." segments and repeated slashes, so "./m" and "m" compare equal.
-  std::string result;
-  std::string::size_type pos = 0;
-  while (pos <= absolute.size()) {
-    std::string::size_type next = absolute.find('/', pos);
-    if (next == std::string::npos) next = absolute.size();
-    std::string segment = absolute.substr(pos, next - pos);
-    if (segment == "..") {
-      std::string::size_type cut = result.rfind('/');
-      result.erase(cut == std::string::npos ? 0 : cut);
-    } else if (!segment.empty() && segment != ".") {
-      result += "/" + segment;
-    }
-    pos = next + 1;
-  }
-  return result.empty() ? "/" : result;
+  // "." and ".." segments and repeated slashes folded, so "./m" and "m" compare equal.
+  std::string folded = std::filesystem::path(absoluteFileName(base)).lexically_normal().string();
+  while (folded.size() > 1 && folded.back() == '/') folded.pop_back();
+  return folded.empty() ? "/" : folded;
 }
 
 FixedChar::FixedChar() { std::memset(name, 0xAB, NAMELENGTH); }

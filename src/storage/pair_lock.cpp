@@ -10,6 +10,7 @@
 
 #include "../foundations/logger.h"
 #include "file_format.h"
+#include "open_pairs.h"
 
 #if !defined(_WIN32)
 #include <errno.h>
@@ -20,13 +21,6 @@
 #endif
 
 namespace {
-
-// The descriptors that carry this process's writer locks, by pair name. A lock belongs to the
-// open file description, not to the process: closing the descriptor releases it.
-std::map<std::string, int>& heldLocks() {
-  static std::map<std::string, int> locks;
-  return locks;
-}
 
 #if !defined(_WIN32)
 
@@ -66,7 +60,7 @@ LockOutcome takeWriterLock(const std::string& pairName, const std::string& index
   (void)indexFileName;
   return LockOutcome::unavailable;
 #else
-  if (heldLocks().count(pairName) > 0) return LockOutcome::taken;
+  if (openPairs::writerLock(pairName) >= 0) return LockOutcome::taken;
   int fd = openForLocking(indexFileName);
   if (fd < 0) return LockOutcome::unavailable;
   Attempt attempt = lockExclusively(fd);
@@ -74,18 +68,19 @@ LockOutcome takeWriterLock(const std::string& pairName, const std::string& index
     ::close(fd);
     return attempt == Attempt::busy ? LockOutcome::heldElsewhere : LockOutcome::unavailable;
   }
-  heldLocks()[pairName] = fd;
+  // The lock belongs to the open file description, not to the process: closing the descriptor
+  // releases it.
+  openPairs::setWriterLock(pairName, fd);
   return LockOutcome::taken;
 #endif
 }
 
 void releaseWriterLock(const std::string& pairName) {
-  auto held = heldLocks().find(pairName);
-  if (held == heldLocks().end()) return;
+  const int fd = openPairs::writerLock(pairName);
+  if (fd < 0) return;
 #if !defined(_WIN32)
   // Unlocked before closing: a child forked meanwhile shares the descriptor, and closing this
   // copy alone would leave the pair locked for as long as the child lives.
-  const int fd = held->second;
 #if defined(F_OFD_SETLK)
   struct flock region = {};
   region.l_type = F_UNLCK;
@@ -95,7 +90,7 @@ void releaseWriterLock(const std::string& pairName) {
   flock(fd, LOCK_UN);
   ::close(fd);
 #endif
-  heldLocks().erase(held);
+  openPairs::setWriterLock(pairName, -1);
 }
 
 bool writerLockHeld(const std::string& indexFileName) {

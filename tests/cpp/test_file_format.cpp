@@ -132,6 +132,20 @@ TEST_F(FileFormatTest, BaseNamesAndExistence) {
   EXPECT_EQ(fileSize(path("none")), 0u);
 }
 
+TEST_F(FileFormatTest, PairNamesFoldDotsSlashesAndSuffixes) {
+  const std::pair<const char*, const char*> names[] = {
+      {"/a/b/m.tni", "/a/b/m"},  {"/a/./b//m", "/a/b/m"}, {"/a/x/../b/m.tnd", "/a/b/m"},
+      {"/a/b/m/..", "/a/b"},     {"/a/.", "/a"},         {"/a/b/", "/a/b"},
+      {"/../a", "/a"},           {"/a/../..", "/"},      {"//a///b", "/a/b"},
+      {"/a/..m/.m", "/a/..m/.m"},
+  };
+  for (auto& name : names) EXPECT_EQ(normalizedPairName(name.first), name.second) << name.first;
+  // A relative name is taken from the working directory.
+  EXPECT_EQ(normalizedPairName("./m.tni"), normalizedPairName("m"));
+  EXPECT_EQ(normalizedPairName("m").front(), '/');
+  EXPECT_EQ(normalizedPairName(""), "");
+}
+
 TEST_F(FileFormatTest, FixedCharKeepsAtMost31Characters) {
   FixedChar filled;
   for (char byte : filled.name) EXPECT_EQ(static_cast<unsigned char>(byte), 0xAB);
