@@ -8,7 +8,7 @@ returns the results in R or writes them to a new file pair.}
 qx_apply(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "probabilities",
                             "mean", "var", "sd", "min", "max", "na_count"),
          power = NULL, out = NULL, progress = interactive(), na.rm = FALSE,
-         type = NULL, overwrite = FALSE, ...)
+         type = NULL, overwrite = FALSE, threads = NULL, ...)
 }
 \arguments{
   \item{x}{a matrix or view on disk.}
@@ -31,9 +31,14 @@ qx_apply(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "probabilities"
       a matrix with one column (row) per column (row) of the block. The blocks' results are
       joined in order. The blocks run on the workers of the plan set with
       \code{future::plan()} (sequential by default; \code{multisession} for the cores of this
-      machine, \code{cluster} for hosts that share the file system): each worker opens the
-      pair read-only by its file name; only the calling process writes. Needs the package
-      future.apply.}
+      machine, \code{cluster} for hosts that share the file system, a batch scheduler's
+      back-end of \pkg{future.batchtools} such as \code{batchtools_slurm}): each worker gets a
+      contiguous run of blocks, the pair's absolute file name and the selection, opens the pair
+      read-only once and reads its blocks; only the calling process writes. A job that fails
+      (the function's error, or its worker killed) fails the call with a message naming its
+      rows or columns, after \code{retries} further tries, and leaves no output pair; after a
+      worker died the plan is set anew, so the next call finds live workers. Needs the package
+      future.}
   }}
   \item{power}{the power for \code{"sumpower"}.}
   \item{out}{\code{NULL} to return the results in R, or the base name of a new pair to write
@@ -49,11 +54,16 @@ qx_apply(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "probabilities"
     go to a new pair, and the statistics, are computed in one run.}
   \item{na.rm}{leave missing values out: for \code{"sum"} and the statistics. Without it a row or
     column holding a missing value gives \code{NA}. Given with an R function, it is passed to it.}
-  \item{...}{for an R function: its further arguments, and \code{block_mb}, the size of a block
-    in megabytes of doubles (64 by default; there are at least two blocks for every worker).}
+  \item{threads}{the threads that share the pass of the statistics and of \code{"sum"} (without
+    progress or \code{out}); \code{NULL} for the cores of the machine, at most 8. The results do
+    not depend on it.}
+  \item{...}{for an R function: its further arguments, \code{block_mb}, the size of a block
+    in megabytes of doubles (64 by default; there are at least two blocks for every worker),
+    and \code{retries}, how many times a failed job runs again (0 by default).}
 }
-\details{The statistics, and \code{"sum"} with \code{na.rm = TRUE}, come from one pass over the
-pair that reads every column once, for rows as for columns; over no values the mean is
+\details{The statistics, and \code{"sum"} with \code{na.rm = TRUE} or without progress, come from
+one pass over the pair that reads every column once, for rows as for columns, in pieces that
+the processor's cache holds, on \code{threads} threads; over no values the mean is
 \code{NaN}, the minimum \code{Inf} and the maximum \code{-Inf}, without a warning.}
 \value{For \code{"sum"}, \code{"prod"}, \code{"sumpower"} and the statistics a named vector with one value per row
 or column; for the two conversions a matrix with one row per individual and one column (two
