@@ -56,7 +56,7 @@ results_matrix <- function(value, margin) {
 qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "probabilities",
                                         "mean", "var", "sd", "min", "max", "na_count"),
                      power = NULL, out = NULL, progress = interactive(), na.rm = FALSE,
-                     type = NULL, overwrite = FALSE, ...) {
+                     type = NULL, overwrite = FALSE, threads = NULL, ...) {
   call <- sys.call()
   qx_env(x, call)
   if (!identical(margin, 1) && !identical(margin, 2) && !identical(margin, 1L) &&
@@ -89,12 +89,19 @@ qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "pr
   if (...length()) qx_stop(call, "arguments in ... are passed to an R function 'fun' only")
   fun <- match.arg(fun)
   na.rm <- check_flag(na.rm, "na.rm", call)
+  threads <- check_threads(threads, call)
   if (fun %in% names(qx_statistic_functions) || (fun == "sum" && na.rm)) {
     if (!is.null(power)) qx_stop(call, "'power' is used only by \"sumpower\"")
     check_flag(progress, "progress", call)
-    values <- apply_statistic(x, margin, fun, na.rm, call)
+    values <- apply_statistic(x, margin, fun, na.rm, call, threads)
     if (is.null(dest)) return(values)
     return(write_results(results_matrix(values, margin), dest, call))
+  }
+  # Sums without progress or output pair come from the same pass, as doubles, as the engine
+  # gives them.
+  if (fun == "sum" && is.null(dest) && is.null(power) && isFALSE(progress)) {
+    return(along(x, with_pass_threads(threads, call, qx_statistics(x, margin, FALSE, call))$sum,
+                 margin))
   }
   if (na.rm) {
     qx_stop(call, "'na.rm' is for \"sum\" and the statistics (",
@@ -181,10 +188,56 @@ qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "pr
 }
 
 # A statistic per row or column from the module's summaries.
-apply_statistic <- function(x, margin, fun, na.rm, call) {
-  values <- qx_statistics(x, margin, na.rm, call)[[c(qx_statistic_functions, sum = "sum")[[fun]]]]
+apply_statistic <- function(x, margin, fun, na.rm, call, threads = NULL) {
+  values <- with_pass_threads(threads, call, qx_statistics(x, margin, na.rm, call))
+  values <- values[[c(qx_statistic_functions, sum = "sum")[[fun]]]]
   if (fun == "sd") values <- sqrt(values)
   if (fun == "na_count") storage.mode(values) <- "integer"
   if (fun %in% c("sum", "min", "max")) values <- r_number(x, values)
   along(x, values, margin)
+}
+
+# The threads of the module's passes over a matrix: NULL for the default (the cores, at most 8).
+check_threads <- function(threads, call) {
+  if (is.null(threads)) NULL else check_count(threads, "threads", call, min = 1)
+}
+
+# Evaluates `expr` with the module's passes on `threads` threads (NULL: as they are).
+with_pass_threads <- function(threads, call, expr) {
+  if (is.null(threads)) return(expr)
+  before <- qx_run(C_set_pass_threads_R, threads, call = call)
+  on.exit(qx_run(C_set_pass_threads_R, before, call = call))
+  expr
+}
+
+qx_counts <- function(x, margin = 1, values = NULL, threads = NULL) {
+  call <- sys.call()
+  if (!identical(margin, 1) && !identical(margin, 2) && !identical(margin, 1L) &&
+      !identical(margin, 2L)) {
+    qx_stop(call, "'margin' must be 1 (rows) or 2 (columns)")
+  }
+  margin <- as.integer(margin)
+  threads <- check_threads(threads, call)
+  if (!is_integer_type(x)) {
+    qx_stop(call, "counts of values are for integer element types, not \"", qx_type(x), "\"")
+  }
+  if (is.null(values)) {
+    # Every whole number from the smallest value present to the largest.
+    s <- with_pass_threads(threads, call, qx_statistics(x, 0L, TRUE, call))
+    if (s$count == 0) {
+      values <- double(0)
+    } else if (s$max - s$min >= 256) {
+      qx_stop(call, "the values of '", qx_file(x), "' span ", format(s$max - s$min + 1),
+              " numbers: give the ones to count in 'values'")
+    } else {
+      values <- seq(s$min, s$max)
+    }
+  }
+  if (!is.numeric(values) || anyNA(values)) {
+    qx_stop(call, "'values' must be numbers without NA")
+  }
+  counts <- with_pass_threads(threads, call, qx_run(C_margin_counts_R, qx_handle(x, call),
+                                                     margin, as.double(values), call = call))
+  dimnames(counts) <- list(dimnames(x)[[margin]], c(format(values, trim = TRUE), "NA"))
+  counts
 }

@@ -12,8 +12,16 @@ if (!methods::isClass("qx_view")) setOldClass(c("qx_view", "qx_matrix"))
 # (margin 1), per column (margin 2) or for the whole matrix (margin 0).
 qx_statistics <- function(x, margin, na.rm, call) {
   na.rm <- check_flag(na.rm, "na.rm", call)
-  qx_run(C_matrix_statistics_R, qx_handle(x, call), as.integer(margin), na.rm, call = call,
-         about = qx_file(x))
+  s <- qx_run(C_matrix_statistics_R, qx_handle(x, call), as.integer(margin), na.rm, call = call,
+              about = qx_file(x))
+  # The module gives NA where values it counts meet as Inf - Inf; base R gives NaN there, and
+  # keeps NA for a missing value it does not leave out.
+  counted <- na.rm | s$missing == 0
+  for (k in c("sum", "mean", "var")) {
+    undefined <- is.na(s[[k]]) & !is.nan(s[[k]]) & counted & s$count > (k == "var")
+    s[[k]][undefined] <- NaN
+  }
+  s
 }
 
 is_integer_type <- function(x) !qx_root(x)$env$type %in% c("double", "float")
@@ -149,11 +157,17 @@ weighted.mean.qx_matrix <- function(x, w, ..., na.rm = FALSE) {
 format.qx_matrix <- function(x, ...) format(qx_realise(x, sys.call(), "format()"), ...)
 toString.qx_matrix <- function(x, ...) toString(qx_realise(x, sys.call(), "toString()"), ...)
 all.equal.qx_matrix <- function(target, current, ...) {
-  call <- sys.call()
-  all.equal(qx_realise(target, call, "all.equal()"),
-            if (inherits(current, "qx_matrix")) qx_realise(current, call, "all.equal()") else
-              current, ...)
+  compare_values(target, current, sys.call(), ...)
 }
+compare_values <- function(target, current, call, ...) {
+  args <- realise_all(list(target, current), call, "all.equal()")
+  all.equal(args[[1L]], args[[2L]], ...)
+}
+# base R's all.equal dispatches on its target only: a matrix on disk as the current one needs the
+# implicit generic that Matrix extends too.
+setMethod("all.equal", signature("ANY", "qx_matrix"), function(target, current, ...) {
+  compare_values(target, current, sys.call(), ...)
+})
 
 # Statistics of all values at once need them all in memory.
 median.qx_matrix <- function(x, na.rm = FALSE, ...) {
@@ -272,21 +286,29 @@ tail.qx_matrix <- function(x, n = 6L, keepnums = TRUE, ...) {
 Summary.qx_matrix <- function(..., na.rm = FALSE) {
   call <- sys.call()
   generic <- get(.Generic, envir = baseenv())
+  # range(finite = TRUE) leaves out infinite values too, which the summaries do not.
+  finite <- .Generic == "range" && isTRUE(list(...)$finite)
   args <- lapply(list(...), function(a) {
     if (!inherits(a, "qx_matrix")) return(a)
-    if (!.Generic %in% c("sum", "min", "max", "range")) {
+    if (!.Generic %in% c("sum", "min", "max", "range") || finite) {
       return(qx_realise(a, call, paste0(.Generic, "()")))
     }
     s <- qx_statistics(a, 0L, na.rm, call)
     if (s$missing > 0 && !na.rm) return(r_number(a, NA_real_))
-    if (.Generic == "sum") return(r_number(a, s$sum))
+    # NaN would be left out by na.rm = TRUE: the values that make it stand in for it.
+    if (.Generic == "sum") return(if (is.nan(s$sum)) c(Inf, -Inf) else r_number(a, s$sum))
     if (s$count == 0) return(r_number(a, double(0)))
     r_number(a, c(s$min, s$max))
   })
   do.call(generic, c(args, na.rm = na.rm))
 }
 
-mean.qx_matrix <- function(x, na.rm = FALSE, ...) qx_statistics(x, 0L, na.rm, sys.call())$mean
+# A trimmed mean needs the values sorted.
+mean.qx_matrix <- function(x, trim = 0, na.rm = FALSE, ...) {
+  call <- sys.call()
+  if (!identical(trim, 0)) return(mean(qx_realise(x, call, "mean()", "columns"), trim, na.rm))
+  qx_statistics(x, 0L, na.rm, call)$mean
+}
 
 # Row and column sums and means, on the implicit generics of base R's functions.
 margin_statistic <- function(x, margin, statistic, na.rm, dims, call) {
@@ -502,8 +524,11 @@ qx_cov <- function(x, y, use, method, call, what, correlation) {
   }
   n <- dim(x)[1L]
   if (n < 2L) return(stats::cov(matrix(0, n, dim(x)[2L], dimnames = dimnames(x))))
-  centres <- qx_statistics(x, 2L, FALSE, call)$mean
-  out <- qx_self_crossprod(x, call, center = centres) / (n - 1)
+  s <- qx_statistics(x, 2L, FALSE, call)
+  out <- qx_self_crossprod(x, call, center = s$mean) / (n - 1)
+  # A column with a missing value gives NA with every other, whatever the other holds.
+  out[s$missing > 0, ] <- NA
+  out[, s$missing > 0] <- NA
   if (!correlation) return(out)
   sds <- sqrt(diag(out))
   if (any(sds == 0, na.rm = TRUE)) warning("the standard deviation is zero")
@@ -553,7 +578,11 @@ matrix_statistic <- function(x, margin, what, args, call) {
       v <- ifelse(s$count < 2, NA_real_, s$var)
       if (!is.null(args$center)) {
         # About a given centre: the spread about the mean plus the distance of the mean from it.
-        v <- v + s$count / (s$count - 1) * (s$mean - args$center)^2
+        centre <- rep_len(args$center, length(v))
+        v <- v + s$count / (s$count - 1) * (s$mean - centre)^2
+        # An infinite value is infinitely far from a finite centre, whatever its mean.
+        far <- is.nan(v) & is.finite(centre) & (s$min == -Inf | s$max == Inf)
+        v[far] <- Inf
       }
       if (what == "sd") sqrt(v) else v
     },

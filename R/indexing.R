@@ -3,7 +3,11 @@
 # The methods take sys.call() as the call of their conditions, which name the generic (see
 # generic_call).
 
+# The dimensions the object keeps (taken whenever its handle is made: a view's are its
+# selection's), so that dim, nrow and ncol make no call of the module.
 dim.qx_matrix <- function(x) {
+  env <- x$env
+  if (is.environment(env) && !is.null(d <- env$dim) && identical(env$closed, FALSE)) return(d)
   call <- sys.call()
   qx_run(C_get_info_R, qx_handle(x, call), call = call)[1:2]
 }
@@ -134,9 +138,10 @@ read_block <- function(x, rows, cols, nrow, drop, call) {
 # Integer element types read as R integers when every value fits (NA_integer_ is R's smallest
 # int, and "uint" reaches beyond R's largest).
 r_values <- function(x, values) {
-  type <- qx_root(x)$env$type
-  if (is.na(type) || type %in% c("double", "float")) return(values)
-  if (type %in% c("int", "uint") && length(values)) {
+  env <- x$env
+  type <- if (env$kind == "matrix") env$type else qx_root(x)$env$type
+  if (is.na(type) || type == "double" || type == "float") return(values)
+  if ((type == "int" || type == "uint") && length(values)) {
     r <- suppressWarnings(range(values, na.rm = TRUE))
     if (r[1L] < -.Machine$integer.max || r[2L] > .Machine$integer.max) return(values)
   }
@@ -145,6 +150,16 @@ r_values <- function(x, values) {
 }
 
 `[.qx_matrix` <- function(x, i, j, ..., drop = TRUE) {
+  # One element by two numbers, in the fewest steps.
+  env <- if (is.list(x)) x$env
+  if (nargs() == 3L && !missing(i) && !missing(j) && is.environment(env) &&
+      !is.null(d <- env$dim) && identical(env$closed, FALSE) && is.numeric(i) && is.numeric(j) &&
+      length(i) == 1L && length(j) == 1L && !is.object(i) && !is.object(j) && !is.na(i) &&
+      !is.na(j) && i >= 1 && j >= 1 && i < d[1L] + 1 && j < d[2L] + 1) {
+    call <- sys.call()
+    return(r_values(x, qx_run(C_read_block_R, qx_handle(x, call), as.integer(i), as.integer(j),
+                              TRUE, NULL, NULL, call = call, about = qx_file(x))))
+  }
   call <- sys.call()
   if (...length()) qx_stop(call, "incorrect number of dimensions")
   if (nargs() - (!missing(drop)) == 2L && !missing(i)) {
@@ -153,7 +168,6 @@ r_values <- function(x, values) {
   }
   if (!identical(drop, TRUE)) check_flag(drop, "drop", call)
   # One whole column, the commonest read of all, in the fewest steps.
-  env <- if (is.list(x)) x$env
   if (missing(i) && !missing(j) && is.numeric(j) && length(j) == 1L && !is.object(j) &&
       is.environment(env) && isFALSE(env$closed) && !is.null(env$dim) && !is.na(j) &&
       j >= 1 && j < env$dim[2L] + 1) {
@@ -256,6 +270,8 @@ print.qx_matrix <- function(x, ..., corner = 6L) {
   }
   what <- if (inherits(x, "qx_view")) "qx_view" else "qx_matrix"
   state <- tryCatch({
+    # dim alone keeps what the object knew: the pair is reopened, if need be, to see it is there.
+    qx_handle(x, sys.call())
     d <- dim(x)
     NULL
   }, error = function(e) conditionMessage(e))

@@ -105,21 +105,36 @@ m <- measure(
   list(bigmemory = if (!is.null(peers$bm)) quote(peers$bm[rows200, ])))
 table[[length(table) + 1]] <- row_for("200 random rows in one call", m)
 
+# Sums and statistics: one pass on the default threads (the cores, at most 8), and on one.
+threads <- function(n) invisible(q("set_pass_threads_R", n))
 m <- measure(
-  quote(q("iterator", h, 0L, 0L, "sum", "R", 2L, 0L)),
-  quote(qx_apply(x, 2, "sum", progress = FALSE)),
-  list(`bigstatsr big_colstats` = if (!is.null(peers$fbm)) {
-    quote(bigstatsr::big_colstats(peers$fbm)$sum)
+  quote(q("matrix_statistics_R", h, 2L, FALSE)),
+  quote(colSums(x)),
+  list(`bigstatsr big_colstats, 8 cores` = if (!is.null(peers$fbm)) {
+    quote(bigstatsr::big_colstats(peers$fbm, ncores = 8))
   }))
-table[[length(table) + 1]] <- row_for("column sums", m)
-column_sums <- m$entry
-
-# Row sums against Quendrix's own column sums: the goal is at most twice their time.
+table[[length(table) + 1]] <- row_for("column sums, 8 threads", m)
 m <- measure(
-  quote(q("iterator", h, 0L, 0L, "sum", "R", 1L, 0L)),
-  quote(qx_apply(x, 1, "sum", progress = FALSE)), list())
-table[[length(table) + 1]] <- bench_row("row sums", m$entry, m$api,
-                                        "Quendrix column sums", column_sums)
+  quote({threads(1L); q("matrix_statistics_R", h, 2L, FALSE); threads(0L)}),
+  quote(qx_apply(x, 2, "sum", progress = FALSE, threads = 1)),
+  list(`bigstatsr big_colstats` = if (!is.null(peers$fbm)) {
+    quote(bigstatsr::big_colstats(peers$fbm))
+  }))
+table[[length(table) + 1]] <- row_for("column sums, 1 thread", m)
+m <- measure(
+  quote(q("matrix_statistics_R", h, 1L, FALSE)),
+  quote(rowSums(x)),
+  list(`bigstatsr big_prodVec(X, 1)` = if (!is.null(peers$fbm)) {
+    quote(bigstatsr::big_prodVec(peers$fbm, rep(1, nvars)))
+  }))
+table[[length(table) + 1]] <- row_for("row sums", m)
+m <- measure(
+  quote({threads(1L); q("matrix_statistics_R", h, 1L, FALSE); threads(0L)}),
+  quote(qx_apply(x, 1, "sum", progress = FALSE, threads = 1)),
+  list(`bigstatsr big_prodVec(X, 1)` = if (!is.null(peers$fbm)) {
+    quote(bigstatsr::big_prodVec(peers$fbm, rep(1, nvars)))
+  }))
+table[[length(table) + 1]] <- row_for("row sums, 1 thread", m)
 
 print_bench(sprintf("Matrix paths on a %d x %d DOUBLE pair (%.0f MB), seconds", nobs, nvars,
                     as.numeric(nobs) * nvars * 8 / 1e6), do.call(rbind, table))

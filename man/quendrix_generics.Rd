@@ -1,7 +1,5 @@
 \name{quendrix_generics}
 \alias{quendrix_generics}
-\alias{qx_matrix-class}
-\alias{qx_view-class}
 \alias{colSums,qx_matrix-method}
 \alias{rowSums,qx_matrix-method}
 \alias{colMeans,qx_matrix-method}
@@ -17,6 +15,7 @@
 \alias{drop,qx_matrix-method}
 \alias{cor,qx_matrix-method}
 \alias{cov,qx_matrix-method}
+\alias{all.equal,ANY,qx_matrix-method}
 \alias{\%*\%}
 \alias{matrixOps.qx_matrix}
 \alias{length.qx_matrix}
@@ -25,7 +24,6 @@
 \alias{is.matrix.qx_matrix}
 \alias{is.array.qx_matrix}
 \alias{is.numeric.qx_matrix}
-\alias{as.matrix.qx_matrix}
 \alias{as.array.qx_matrix}
 \alias{is.na.qx_matrix}
 \alias{is.finite.qx_matrix}
@@ -97,7 +95,8 @@ x \%*\% y
 \S4method{nchar}{qx_matrix}(x, type = "chars", allowNA = FALSE, keepNA = NA)
 \S4method{drop}{qx_matrix}(x)
 \method{Summary}{qx_matrix}(..., na.rm = FALSE)
-\method{mean}{qx_matrix}(x, na.rm = FALSE, ...)
+\method{mean}{qx_matrix}(x, trim = 0, na.rm = FALSE, ...)
+\S4method{all.equal}{ANY,qx_matrix}(target, current, ...)
 \method{median}{qx_matrix}(x, na.rm = FALSE, ...)
 \method{quantile}{qx_matrix}(x, ...)
 \method{head}{qx_matrix}(x, n = 6L, ...)
@@ -106,18 +105,18 @@ x \%*\% y
 \method{t}{qx_matrix}(x)
 \method{summary}{qx_matrix}(object, ...)
 \method{str}{qx_matrix}(object, ...)
-\method{as.matrix}{qx_matrix}(x, ...)
 \method{Ops}{qx_matrix}(e1, e2)
 \method{Math}{qx_matrix}(x, ...)
 }
 \arguments{
-  \item{x, y, object, e1, e2}{a matrix or view on disk; for products one side may be an R matrix
+  \item{x, y, object, e1, e2, target, current}{a matrix or view on disk; for products one side may be an R matrix
     or vector (or a Matrix or DelayedArray matrix, made an ordinary one).}
   \item{na.rm}{leave missing values out.}
   \item{dims}{must be 1 for a matrix on disk.}
   \item{n}{the number of rows, or of rows and columns, as for \code{\link[utils]{head}}.}
   \item{i, j}{one row and one column (numbers or names), or one position \code{i}.}
-  \item{nrow, ncol, names, use, method, type, allowNA, keepNA, keepnums, exact}{as for base R.}
+  \item{trim, nrow, ncol, names, use, method, type, allowNA, keepNA, keepnums, exact}{as for
+    base R; a trimmed mean reads the matrix.}
   \item{...}{passed on to base R's function, or the objects to summarise.}
 }
 \details{
@@ -157,7 +156,8 @@ that needs every value at once: \code{as.matrix} (and so \code{apply}, \code{sca
 \code{is.infinite}, \code{is.nan}, \code{unique}, \code{duplicated}, \code{anyDuplicated},
 \code{rev}, \code{sort}, \code{order}, \code{match} and \code{\%in\%}, \code{split},
 \code{aperm}, \code{rowsum}, \code{determinant}, \code{cbind}, \code{rbind}, \code{format},
-\code{toString}, \code{nchar}, \code{drop}, \code{all.equal} (which compares values),
+\code{toString}, \code{nchar}, \code{drop}, \code{all.equal} (which compares values, with the
+matrix on disk on either side), \code{range(x, finite = TRUE)}, a trimmed \code{mean},
 \code{median}, \code{quantile}, \code{weighted.mean}, \code{prod}, \code{any}, \code{all}, and
 arithmetic, comparison, logic and the Math and Complex groups (\code{x + 1}, \code{x > 0},
 \code{-x}, \code{log(x)}, \code{round(x)}, \code{cumsum(x)}, \code{sweep}, \ldots). Above the

@@ -8,7 +8,7 @@ returns the results in R or writes them to a new file pair.}
 qx_apply(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "probabilities",
                             "mean", "var", "sd", "min", "max", "na_count"),
          power = NULL, out = NULL, progress = interactive(), na.rm = FALSE,
-         type = NULL, overwrite = FALSE, ...)
+         type = NULL, overwrite = FALSE, threads = NULL, ...)
 }
 \arguments{
   \item{x}{a matrix or view on disk.}
@@ -49,11 +49,15 @@ qx_apply(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "probabilities"
     go to a new pair, and the statistics, are computed in one run.}
   \item{na.rm}{leave missing values out: for \code{"sum"} and the statistics. Without it a row or
     column holding a missing value gives \code{NA}. Given with an R function, it is passed to it.}
+  \item{threads}{the threads that share the pass of the statistics and of \code{"sum"} (without
+    progress or \code{out}); \code{NULL} for the cores of the machine, at most 8. The results do
+    not depend on it.}
   \item{...}{for an R function: its further arguments, and \code{block_mb}, the size of a block
     in megabytes of doubles (64 by default; there are at least two blocks for every worker).}
 }
-\details{The statistics, and \code{"sum"} with \code{na.rm = TRUE}, come from one pass over the
-pair that reads every column once, for rows as for columns; over no values the mean is
+\details{The statistics, and \code{"sum"} with \code{na.rm = TRUE} or without progress, come from
+one pass over the pair that reads every column once, for rows as for columns, in pieces that
+the processor's cache holds, on \code{threads} threads; over no values the mean is
 \code{NaN}, the minimum \code{Inf} and the maximum \code{-Inf}, without a warning.}
 \value{For \code{"sum"}, \code{"prod"}, \code{"sumpower"} and the statistics a named vector with one value per row
 or column; for the two conversions a matrix with one row per individual and one column (two

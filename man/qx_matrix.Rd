@@ -49,7 +49,9 @@ a new pair starts with has no names for R (\code{NULL}), so an unnamed matrix co
 most 31 characters; a longer one is cut with a warning. \code{nrow}, \code{ncol},
 \code{rownames}, \code{colnames} and their replacement forms work through these methods; the
 names of a read-only matrix (and of its views) cannot be changed. The dimensions cannot be
-changed. Single-index forms such as \code{x[5]} are refused.
+changed. A single subscript (\code{x[5]}, \code{x[x > 0]}) selects values column after column,
+as for base R, reading the matrix within the limit of \code{\link{quendrix_generics}};
+\code{x[i] <- value} is refused.
 
 A closed object prints as closed and every operation on it is an error.
 }

@@ -9,8 +9,9 @@ qx_remove(x)
   \item{x}{the base name of the pair (a \file{.tni} or \file{.tnd} suffix is dropped), or a closed
     \code{\link{qx_matrix}} whose pair is removed.}
 }
-\details{A pair that an object of this session holds open is refused: close it with
-\code{\link{qx_close}} first. A view has no pair of its own and is refused.}
+\details{A pair that an object of this session holds open is refused, naming the objects: close
+them with \code{\link{qx_close}} first. A pair that another process has open, for reading or
+writing, is refused until that process closes it. A view has no pair of its own and is refused.}
 \value{\code{TRUE}, invisibly. An error when the pair does not exist or cannot be removed.}
 \examples{
 file <- tempfile("pair")

@@ -1,10 +1,17 @@
 #include "block_access.h"
 
+#include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <type_traits>
 
 #include "../foundations/element_types.h"
 #include "../foundations/interruption.h"
 #include "../foundations/logger.h"
+#include "range_conversion.h"
 
 namespace {
 
@@ -97,4 +104,87 @@ void writeBlock(AbstractMatrix& matrix, const std::vector<Index>& observations,
     for (std::size_t j = 0; j < q; ++j) column[observations[j]] = block[j];
     matrix.writeVariableAs(v, column.data());
   }
+}
+
+namespace {
+
+// The values of one variable into elements of an integer type E: those outside its range or
+// with a fraction become the missing marker (as NaN does) and are counted from `at` on.
+template <class E>
+void fitIntegers(const double* values, Index n, E* out, std::size_t at, std::size_t& replaced,
+                 std::size_t& first) {
+  const double lowest = static_cast<double>(std::numeric_limits<E>::lowest());
+  // The type's largest value is its missing marker.
+  const double highest = static_cast<double>(std::numeric_limits<E>::max()) - 1.0;
+  const E marker = std::numeric_limits<E>::max();
+  std::size_t wrong = 0;
+  for (Index i = 0; i < n; ++i) {
+    const double v = values[i];
+    const bool fits = v >= lowest && v <= highest && v == std::trunc(v);
+    // NaN fails every comparison: missing, but not counted.
+    wrong += !fits && v == v;
+    out[i] = fits ? static_cast<E>(v) : marker;
+  }
+  if (wrong == 0) return;
+  if (replaced == 0) {
+    for (Index i = 0; i < n; ++i) {
+      const double v = values[i];
+      if (v == v && !(v >= lowest && v <= highest && v == std::trunc(v))) {
+        first = at + i;
+        break;
+      }
+    }
+  }
+  replaced += wrong;
+}
+
+template <class E>
+using StoredElement = typename std::conditional<std::is_same<E, char>::value, signed char, E>::type;
+
+}  // namespace
+
+std::size_t writeBlockInRange(AbstractMatrix& matrix, const std::vector<Index>& observations,
+                              const std::vector<Index>& variables, const double* values,
+                              std::size_t& first) {
+  const Index n = matrix.getNumObservations();
+  const int type = matrix.getElementType();
+  bool whole = observations.size() == n && n > 0;
+  for (std::size_t j = 0; whole && j < n; ++j) whole = observations[j] == j;
+  if (!whole || type == FLOAT) {
+    std::vector<double> fitted(values, values + observations.size() * variables.size());
+    const std::size_t replaced = fitToElementType(type, fitted.data(), fitted.size(), first);
+    writeBlock(matrix, observations, variables, fitted.data());
+    return replaced;
+  }
+  checkBlock(matrix, observations, variables);
+  const std::size_t width = matrix.getElementSize();
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[width * n]);
+  if (!buffer) {
+    errorLog << "writeVariableAs allocation error";
+    errorLog << errorExit;
+  }
+  std::size_t replaced = 0;
+  for (std::size_t k = 0; k < variables.size(); ++k) {
+    checkInterrupt();
+    const double* column = values + k * n;
+    if (type == DOUBLE) {
+      // Every double fits; only NaN is written as the type's own missing value.
+      Index i = 0;
+      while (i < n && column[i] == column[i]) ++i;
+      if (i == n) {
+        matrix.writeVariable(variables[k], const_cast<double*>(column));
+        continue;
+      }
+      doublesToElements(buffer.get(), column, n, DOUBLE);
+    } else {
+      withElementType(type, [&](auto element) {
+        using E = StoredElement<decltype(element)>;
+        if constexpr (!std::is_floating_point<E>::value) {
+          fitIntegers(column, n, reinterpret_cast<E*>(buffer.get()), k * n, replaced, first);
+        }
+      });
+    }
+    matrix.writeVariable(variables[k], buffer.get());
+  }
+  return replaced;
 }

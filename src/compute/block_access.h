@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "../foundations/types.h"
@@ -23,3 +24,13 @@ void readBlock(AbstractMatrix& matrix, const std::vector<Index>& observations,
                const std::vector<Index>& variables, double* values, double missingAs);
 void writeBlock(AbstractMatrix& matrix, const std::vector<Index>& observations,
                 const std::vector<Index>& variables, const double* values);
+
+// writeBlock of values that the element type may not store: each such value (outside the type's
+// range, or a fraction for an integer type) is written as the missing value, never wrapped.
+// Returns how many were; the position of the first goes to `first` (untouched when none was).
+// The values are only read. Whole variables of the integer types and DOUBLE are checked and
+// converted in one pass, DOUBLE ones written straight from the values when they hold no NaN;
+// FLOAT, whose fractions may lose precision with a warning, and other blocks go the plain way.
+std::size_t writeBlockInRange(AbstractMatrix& matrix, const std::vector<Index>& observations,
+                              const std::vector<Index>& variables, const double* values,
+                              std::size_t& first);

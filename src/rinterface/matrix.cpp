@@ -7,7 +7,6 @@
 
 #include "../compute/block_access.h"
 #include "../compute/matrix_statistics.h"
-#include "../compute/range_conversion.h"
 #include "../foundations/interruption.h"
 #include "../foundations/reports.h"
 #include "../foundations/types.h"
@@ -153,9 +152,8 @@ bool argNumbers(SEXP x, const char* what, std::vector<int>& out) {
   if (TYPEOF(x) != INTSXP) return argIntVector(x, what, 0, out);
   out.resize(static_cast<std::size_t>(Rf_xlength(x)));
   // The region read may make R expand a compact sequence (1:n), an allocation that can fail.
-  cpp11::unwind_protect([&] {
-    INTEGER_GET_REGION(x, 0, static_cast<R_xlen_t>(out.size()), out.data());
-  });
+  cpp11::unwind_protect(
+      [&] { INTEGER_GET_REGION(x, 0, static_cast<R_xlen_t>(out.size()), out.data()); });
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (out[i] == NA_INTEGER) {
       reportError("argument '%s' must hold whole numbers, element %ld is NA\n", what,
@@ -432,7 +430,6 @@ bool argIndexes(SEXP x, const char* what, std::vector<Index>& out) {
   return true;
 }
 
-
 // R's missing value for a statistic that is missing; a mean over no values (none there, or all
 // left out) is R's NaN, as base R gives it.
 SEXP statisticVector(const std::vector<double>& values, const MarginStatistics* meanOf, bool naRm) {
@@ -548,15 +545,20 @@ SEXP write_block_in_range_R(SEXP handle, SEXP rowsArg, SEXP colsArg, SEXP values
       return R_NilValue;
     }
     const R_xlen_t count = static_cast<R_xlen_t>(rows.size()) * static_cast<R_xlen_t>(cols.size());
+    // Doubles in memory are read where they are; anything else is converted into a copy.
+    const double* direct = TYPEOF(valuesArg) == REALSXP && Rf_xlength(valuesArg) >= count
+                               ? static_cast<const double*>(REAL_OR_NULL(valuesArg))
+                               : nullptr;
     std::vector<double> values;
-    if (!argDoubleVector(valuesArg, "values", count, values)) return R_NilValue;
-    values.resize(static_cast<std::size_t>(count));
+    if (direct == nullptr) {
+      if (!argDoubleVector(valuesArg, "values", count, values)) return R_NilValue;
+      values.resize(static_cast<std::size_t>(count));
+      direct = values.data();
+    }
     AbstractMatrix* matrix = resolveHandle(handle);
     if (matrix == nullptr) return R_NilValue;
     std::size_t first = 0;
-    const std::size_t replaced =
-        fitToElementType(matrix->getElementType(), values.data(), values.size(), first);
-    writeBlock(*matrix, rows, cols, values.data());
+    const std::size_t replaced = writeBlockInRange(*matrix, rows, cols, direct, first);
     SEXP result = allocVectorSafe(REALSXP, 2);
     REAL(result)[0] = static_cast<double>(replaced);
     REAL(result)[1] = replaced ? static_cast<double>(first + 1) : 0.0;

@@ -57,6 +57,11 @@ class Tarnel : public AbstractMatrix {
   void readElementBlock(const Index* varIndexes, Index varCount, const Index* obsIndexes,
                         Index obsCount, void* out) override;
   void readElementRun(Index varIdx, Index firstObs, Index count, void* out) override;
+  // Elements firstObs .. firstObs + count - 1 of consecutive variables from varIdx on (a run
+  // that may cross into the next variables), with one positioned read that touches neither the
+  // window nor the stream's position: safe on any thread while the object lives. False when
+  // the run lies outside the matrix or fewer bytes were read; nothing is reported.
+  bool readRunAt(Index varIdx, Index firstObs, FilePos count, char* out);
   // From the cached names, or with one read of the index file (tarnel_names.cpp).
   void readNameRange(bool variables, Index first, Index count, FixedChar* out) override;
 

@@ -339,3 +339,13 @@ void Tarnel::readElementRun(Index varIdx, Index firstObs, Index count, void* out
     innerReadError();
   }
 }
+
+bool Tarnel::readRunAt(Index varIdx, Index firstObs, FilePos count, char* out) {
+  const FilePos first = static_cast<FilePos>(varIdx) * getNumObservations() + firstObs;
+  const FilePos elements = static_cast<FilePos>(getNumVariables()) * getNumObservations();
+  if (first > elements || count > elements - first || dataFile.realHandler == nullptr) {
+    return false;
+  }
+  const FilePos width = fileHeader.bytesPerRecord;
+  return dataFile.realHandler->transfer(first * width, count * width, out, false);
+}

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "compute/block_access.h"
+#include "compute/range_conversion.h"
 #include "console_shim.h"
+#include "foundations/element_types.h"
 #include "foundations/interruption.h"
 #include "support_error_exit.h"
 #include "support_memory_matrix.h"
+#include "views/filtered_matrix.h"
 
 namespace {
 
@@ -112,4 +119,59 @@ TEST(BlockAccess, AnInterruptStopsBeforeTheNextVariable) {
                Interrupted);
   setInterruptQuery(previous);
   EXPECT_EQ(matrix.readVariableCalls + matrix.writeVariableCalls, 0);
+}
+
+// Whole variables written with the range check in the conversion store the bytes, and report the
+// values, that checking a copy first and writing it the plain way does: every type, its edge
+// values, fractions, values out of range, NaN and R's NA (a NaN with a payload), through a view
+// too; DOUBLE without NaN is written straight from the values.
+TEST(BlockAccess, WritingInRangeAgreesWithCheckingACopyFirst) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  double naBits;
+  const std::uint64_t na = 0x7FF00000000007A2ULL;
+  std::memcpy(&naBits, &na, sizeof na);
+  const std::vector<double> column = {
+      0,     1,      -1,     2.5,          nan,          naBits,        127,      128,
+      255,   254,    -128,   -129,         65535,        65534,         32767,    -32768,
+      1e300, -1e300, 1e-300, 4294967294.0, 4294967295.0, -2147483648.0, INFINITY, -INFINITY,
+      0.1};
+  for (unsigned short type :
+       {UNSIGNED_SHORT_INT, SHORT_INT, UNSIGNED_INT, INT, FLOAT, DOUBLE, CHAR, UNSIGNED_CHAR}) {
+    SCOPED_TRACE(dataTypeToString(type));
+    for (bool withNaN : {true, false}) {
+      std::vector<double> values;
+      for (double v : column) {
+        if (withNaN || v == v) values.push_back(v);
+      }
+      const Index rows = static_cast<Index>(values.size());
+      std::vector<double> twice(values);
+      twice.insert(twice.end(), values.rbegin(), values.rend());
+      std::vector<Index> all;
+      for (Index i = 0; i < rows; ++i) all.push_back(i);
+      const std::vector<Index> variables = {2, 0};
+      MemoryMatrix plain(3, rows, type);
+      std::size_t firstPlain = 99;
+      std::vector<double> checked(twice);
+      const std::size_t expected =
+          fitToElementType(type, checked.data(), checked.size(), firstPlain);
+      writeBlock(plain, all, variables, checked.data());
+      MemoryMatrix fused(3, rows, type), viewed(3, rows, type);
+      FilteredMatrix view(viewed);
+      for (AbstractMatrix* target :
+           {static_cast<AbstractMatrix*>(&fused), static_cast<AbstractMatrix*>(&view)}) {
+        std::size_t first = 99;
+        EXPECT_EQ(writeBlockInRange(*target, all, variables, twice.data(), first), expected);
+        EXPECT_EQ(first, firstPlain);
+        EXPECT_EQ(target->castWarningIssued, plain.castWarningIssued);
+      }
+      for (MemoryMatrix* m : {&fused, &viewed}) {
+        for (Index v = 0; v < 3; ++v) {
+          for (Index i = 0; i < rows; ++i) {
+            EXPECT_EQ(std::memcmp(m->element(v, i), plain.element(v, i), m->getElementSize()), 0)
+                << "variable " << v << " value " << values[i];
+          }
+        }
+      }
+    }
+  }
 }

@@ -14,7 +14,8 @@ checks <- 0L
 fail <- function(what, why) cat("FAIL", what, ":", why, "\n")
 same <- function(got, want) {
   isTRUE(all.equal(got, want, tolerance = 1e-10)) && identical(class(got), class(want)) &&
-    identical(typeof(got), typeof(want))
+    identical(typeof(got), typeof(want)) &&
+    (!is.double(want) || identical(as.vector(is.nan(got)), as.vector(is.nan(want))))
 }
 show <- function(v) paste(utils::capture.output(str(v)), collapse = " ")
 pair <- function(m, type = NULL) as_qx(m, tempfile("qx-base-"), type = type, progress = FALSE)
@@ -44,6 +45,10 @@ counts <- matrix(c(3L, NA, 0L, 7L, 7L, -2L, 5L, 1L, 9L, 3L, 3L, 4L), 3, 4)
 fixtures <- list(
   double = list(x = pair(named), m = named),
   int = list(x = pair(counts, type = "int"), m = counts),
+  infinite = local({
+    m <- matrix(c(1, Inf, -Inf, NA, 2, 3, 0.5, -2, Inf, -Inf), 2, 5)
+    list(x = pair(m), m = m)
+  }),
   view = local({
     x <- pair(named)
     list(x = qx_view(x, 2:4, c(5, 1, 3)), m = named[2:4, c(5, 1, 3)])
@@ -54,7 +59,9 @@ table_rows <- alist(
   is.matrix(X), anyNA(X),
   colSums(X), rowSums(X, na.rm = TRUE), colMeans(X, na.rm = TRUE), rowMeans(X),
   sum(X), sum(X, na.rm = TRUE), min(X, na.rm = TRUE), max(X), range(X, na.rm = TRUE),
-  prod(X, na.rm = TRUE), mean(X), mean(X, na.rm = TRUE), any(X > 4), all(X > -10, na.rm = TRUE),
+  prod(X, na.rm = TRUE), mean(X), mean(X, na.rm = TRUE), mean(X, trim = 0.2, na.rm = TRUE),
+  range(X, finite = TRUE), all.equal(as.matrix(X) * 2, X), seq_along(X), proportions(X),
+  outer(X, 1:2), any(X > 4), all(X > -10, na.rm = TRUE),
   crossprod(X), tcrossprod(X), X %*% seq_len(ncol(X)), crossprod(X, seq_len(nrow(X))),
   seq_len(nrow(X)) %*% X, crossprod(X, X),
   as.matrix(X), as.vector(X), as.numeric(X), as.integer(X), as.logical(X), as.character(X),

@@ -69,9 +69,11 @@ test_that("MatrixGenerics' column and row statistics equal its answers for a mat
   named <- matrix(c(1:9 / 4, NA, -7, 3, 2, 2, 8), 5, 3,
                   dimnames = list(paste0("r", 1:5), c("a", "b", "c")))
   counts <- matrix(c(3L, NA, 0L, 7L, 7L, -2L, 5L, 1L, 9L, 3L, 3L, 4L), 4, 3)
+  infinite <- matrix(c(Inf, -Inf, 1, 2, NA, 3, Inf, 0, -1, 4, 5, -Inf), 4, 3)
   pairs <- list(list(m = named, x = as_qx(named, tempfile("qx-mg-"), progress = FALSE)),
                 list(m = counts, x = as_qx(counts, tempfile("qx-mg-"), type = "int",
-                                           progress = FALSE)))
+                                           progress = FALSE)),
+                list(m = infinite, x = as_qx(infinite, tempfile("qx-mg-"), progress = FALSE)))
   arguments <- list(list(), list(na.rm = TRUE), list(cols = c(1, 3), na.rm = TRUE),
                     list(rows = 2:4), list(useNames = TRUE, na.rm = TRUE))
   statistics <- c("colVars", "rowVars", "colSds", "rowSds", "colMins", "rowMins", "colMaxs",

@@ -8,11 +8,18 @@ replacing_calls <- list(
   qx_import_text = function(f, src, txt) {
     qx_import_text(txt, f, overwrite = TRUE, progress = FALSE)
   },
+  `qx_import_text(engine = "whitespace")` = function(f, src, txt) {
+    qx_import_text(txt, f, engine = "whitespace", r_layout = TRUE, overwrite = TRUE,
+                   progress = FALSE)
+  },
   qx_save = function(f, src, txt) qx_save(src, f, overwrite = TRUE, progress = FALSE),
   `qx_save(type =)` = function(f, src, txt) {
     qx_save(src, f, type = "float", overwrite = TRUE, progress = FALSE)
   },
   qx_transpose = function(f, src, txt) qx_transpose(src, f, overwrite = TRUE, progress = FALSE),
+  `qx_apply(out =)` = function(f, src, txt) {
+    qx_apply(src, 2, "sum", out = f, overwrite = TRUE, progress = FALSE)
+  },
   qx_remove = function(f, src, txt) qx_remove(f)
 )
 
