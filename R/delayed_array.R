@@ -178,7 +178,7 @@ QuendrixRealizationSink <- function(dim, dimnames = NULL, type = "double", file 
     check_string(file, "file", call)
   }, call)
   # A pair of that name is replaced when the new one is published, and stays if it never is.
-  check_replaceable(base, overwrite, call)
+  check_destination(base, overwrite, call)
   what <- paste0("cannot create the file pair '", base, "'")
   temporary <- qx_run(C_temporary_pair_name_R, base, call = call, what = what)
   state <- new.env(parent = emptyenv())
