@@ -26,7 +26,8 @@ with its own missing value; values cross into R as doubles, and missing values r
     \code{\link{qx_transpose}}, \code{\link{qx_read_text_columns}}; \code{\link{qx_remove}}
     deletes a pair.}
   \item{Computing}{\code{\link{qx_apply}} runs sums, products, sums of powers and two
-    genotype-probability conversions over rows or columns.}
+    genotype-probability conversions over rows or columns; \code{\link{qx_svd}} and
+    \code{\link{qx_pca}} give partial singular value decompositions and principal components.}
   \item{Bioconductor}{\code{DelayedArray(x)} and \code{\link{QuendrixArray}} make a
     \code{DelayedMatrix} over a pair; \code{\link{writeQuendrixArray}} and the realization
     backend \code{"QuendrixArray"} write any DelayedArray into a new pair.}
