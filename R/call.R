@@ -14,12 +14,12 @@
 # `what`: a sentence naming what the user's call was doing, put before the module's reasons.
 # `about`: the file pair the call works on, named in warnings.
 # `ok`: for entry points that report a refusal through their value (FALSE) rather than NULL.
-qx_run <- function(routine, ..., call = sys.call(-1L), null_ok = FALSE, what = NULL,
-                   about = NULL, verbose = FALSE, ok = NULL) {
+# The entry point's symbol comes first in `...`, with its arguments.
+qx_run <- function(..., call = sys.call(-1L), null_ok = FALSE, what = NULL, about = NULL,
+                   verbose = FALSE, ok = NULL) {
   depth <- .Call(C_qx_record_reports)
   on.exit(.Call(C_qx_recorded_reports, depth))
-  value <- if (inherits(routine, "ExternalRoutine")) .External(routine, ...) else
-    .Call(routine, ...)
+  value <- if (inherits(..1, "ExternalRoutine")) .External(...) else .Call(...)
   reports <- .Call(C_qx_recorded_reports, depth)
   on.exit()
   if (is.null(reports) && !is.null(value) && (is.null(ok) || ok(value))) return(value)

@@ -176,7 +176,7 @@ QuendrixRealizationSink <- function(dim, dimnames = NULL, type = "double", file 
   base <- qx_base_name(if (is.null(file)) qx_realization_file(call) else {
     check_string(file, "file", call)
   }, call)
-  prepare_destination(base, overwrite, call)
+  check_destination(base, overwrite, call)
   what <- paste0("cannot create the file pair '", base, "'")
   temporary <- qx_run(C_temporary_pair_name_R, base, call = call, what = what)
   state <- new.env(parent = emptyenv())
