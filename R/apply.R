@@ -31,15 +31,14 @@ results_destination <- function(out, type, overwrite, call) {
   }
   base <- qx_base_name(check_string(out, "out", call), call)
   code <- type_code(if (is.null(type)) "double" else type, call)
-  check_replaceable(base, overwrite, call)
+  check_destination(base, overwrite, call)
   list(base = base, code = code, overwrite = overwrite)
 }
 
 # Writes the results `values` (a matrix with one column per row or column of x, named as they
 # are) as the new pair of `dest`, and opens it read-only.
 write_results <- function(values, dest, call) {
-  prepare_destination(dest$base, dest$overwrite, call)
-  make_whole_pair(dest$base, nrow(values), ncol(values), dest$code, call, function(out) {
+  new_pair(dest$base, nrow(values), ncol(values), dest$code, dest$overwrite, call, function(out) {
     fill_columns(out, function(run) values[, run, drop = FALSE], FALSE, call)
     if (!is.null(dimnames(values))) dimnames(out) <- dimnames(values)
   })
@@ -157,8 +156,8 @@ qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "pr
   bar <- qx_progress(progress, length(chunks))
   if (!is.null(dest)) {
     # Written run by run, so that the results never need to fit in memory at once.
-    prepare_destination(dest$base, dest$overwrite, call)
-    make_whole_pair(dest$base, shape[2L], steps * shape[1L], dest$code, call, function(out) {
+    new_pair(dest$base, shape[2L], steps * shape[1L], dest$code, dest$overwrite, call,
+             function(out) {
       report <- NULL
       for (run in chunks) {
         cols <- (min(run) - 1L) * shape[1L] + seq_len(length(run) * shape[1L])

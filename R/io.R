@@ -1,32 +1,49 @@
 # Moving data in and out: R matrices, new file pairs, text tables, transposition.
 
-# Runs `expr`, which creates the pairs `bases`. When it fails, the pairs among them that did not
-# exist before are removed (after `on_failure`, which closes what holds them open), and the error
-# says so: a failed call never leaves a half-written pair behind unannounced.
-# An interrupt removes them as well, and stays an interrupt.
-with_new_pairs <- function(bases, expr, on_failure = function() NULL) {
-  fresh <- bases[!vapply(bases, pair_exists, logical(1))]
-  remove_fresh <- function() {
-    try(on_failure(), silent = TRUE)
-    left <- fresh[vapply(fresh, pair_exists, logical(1))]
-    if (length(left)) unlink(pair_files(left))
-    left
-  }
-  tryCatch(withCallingHandlers(expr, interrupt = function(i) remove_fresh()), error = function(e) {
-    left <- remove_fresh()
-    if (length(left)) {
-      e$message <- paste0(conditionMessage(e), "\n", paste0("the incomplete pair '", left,
-                                                          "' was removed", collapse = "\n"))
-    }
-    stop(e)
-  })
-}
-
-refuse_existing <- function(base, call) {
-  if (pair_exists(base)) {
+# Every pair the R layer makes or replaces goes through the module's publication. The
+# destination is checked first: an existing pair is refused unless `overwrite`, and one that an
+# object of this session holds open is refused always. make(temporary) then creates and fills the
+# pair under a temporary name that the module gives out, and the module publishes it whole: the
+# old pair is replaced only then. A failure or an interrupt removes the temporary pair and leaves
+# the old one; after a kill, the next opening of the name puts back whatever was set aside.
+# Writers of the module that publish by themselves (imports, transposition, apply) take the check
+# alone.
+check_destination <- function(base, overwrite, call) {
+  check_flag(overwrite, "overwrite", call)
+  if (!pair_exists(base)) return(invisible(NULL))
+  if (!overwrite) {
     qx_stop(call, "the file pair '", base, "' exists already: choose another name, remove it ",
             "with qx_remove(), or pass overwrite = TRUE")
   }
+  refuse_open(base, call, "replaced")
+}
+
+publish_pair <- function(base, overwrite, call, what, make) {
+  check_destination(base, overwrite, call)
+  temporary <- qx_run(C_temporary_pair_name_R, base, call = call, what = what)
+  published <- FALSE
+  on.exit(if (!published) qx_run(C_remove_temporary_pair_R, temporary, call = call))
+  make(temporary)
+  qx_run(C_publish_pair_R, temporary, base, call = call, what = what)
+  published <- TRUE
+  invisible(base)
+}
+
+# A new pair of nrow x ncol elements of type `code` (its room reserved with `reserve`), filled by
+# fill(x) when given: x is the pair open for writing under its temporary name, its messages
+# naming `base`.
+new_pair <- function(base, nrow, ncol, code, overwrite, call, fill = NULL, reserve = TRUE) {
+  what <- paste0("cannot create the file pair '", base, "'")
+  publish_pair(base, overwrite, call, what, function(temporary) {
+    qx_run(C_ini_empty_FileMatrix_R, temporary, ncol, nrow, code, call = call, what = what)
+    if (reserve) qx_run(C_reserve_pair_R, temporary, call = call, what = what)
+    if (!is.null(fill)) {
+      x <- qx_open(temporary, read_only = FALSE, cache_mb = 1)
+      on.exit(qx_close(x))
+      x$env$shown <- base
+      fill(x)
+    }
+  })
 }
 
 # Refuses a pair that an object of this session holds open: replacing or deleting its files
@@ -58,47 +75,6 @@ objects_using <- function(base) {
 remove_pair <- function(base, call, doing) {
   qx_run(C_remove_pair_R, base, call = call,
          what = paste0("the file pair '", base, "' cannot be ", doing))
-}
-
-# Makes room for a new pair `base`: an existing one is an error unless `overwrite`, and then it
-# is removed, unless it is open.
-# A new pair of nrow x ncol elements of type `code`, filled by fill(x) under a temporary name
-# beside `base` with its room reserved, and published under `base` once it is whole and closed:
-# a failure, an interrupt or a kill leaves nothing under that name.
-make_whole_pair <- function(base, nrow, ncol, code, call, fill, reserve = TRUE) {
-  what <- paste0("cannot create the file pair '", base, "'")
-  temporary <- qx_run(C_temporary_pair_name_R, base, call = call, what = what)
-  x <- NULL
-  published <- FALSE
-  on.exit(if (!published) {
-    if (!is.null(x)) try(qx_close(x), silent = TRUE)
-    qx_run(C_remove_temporary_pair_R, temporary, call = call)
-  })
-  qx_run(C_ini_empty_FileMatrix_R, temporary, ncol, nrow, code, call = call, what = what)
-  if (reserve) qx_run(C_reserve_pair_R, temporary, call = call, what = what)
-  x <- qx_open(temporary, read_only = FALSE, cache_mb = 1)
-  # Messages about the new pair name the user's name, not the temporary one.
-  x$env$shown <- base
-  fill(x)
-  qx_close(x)
-  qx_run(C_publish_pair_R, temporary, base, call = call, what = what)
-  published <- TRUE
-  invisible(base)
-}
-
-prepare_destination <- function(base, overwrite, call) {
-  if (check_replaceable(base, overwrite, call)) remove_pair(base, call, "replaced")
-  invisible(NULL)
-}
-
-# TRUE when the pair `base` exists and may be replaced: only with `overwrite`, and only while no
-# object of this session uses it. FALSE when there is none.
-check_replaceable <- function(base, overwrite, call) {
-  check_flag(overwrite, "overwrite", call)
-  if (!pair_exists(base)) return(FALSE)
-  if (!overwrite) refuse_existing(base, call)
-  refuse_open(base, call, "replaced")
-  TRUE
 }
 
 qx_remove <- function(x) {
@@ -145,8 +121,7 @@ as_qx <- function(x, file, type = NULL, cache_mb = 64, progress = interactive(),
   if (is.null(type)) type <- if (is.double(x)) "double" else "int"
   code <- type_code(type, call)
   check_flag(progress, "progress", call)
-  prepare_destination(base, overwrite, call)
-  make_whole_pair(base, nrow(x), ncol(x), code, call, function(out) {
+  new_pair(base, nrow(x), ncol(x), code, overwrite, call, function(out) {
     fill_columns(out, function(run) x[, run], progress, call)
     if (!is.null(dimnames(x))) dimnames(out) <- dimnames(x)
   })
@@ -160,10 +135,9 @@ qx_save <- function(x, file, i, j, type = NULL, overwrite = FALSE, progress = in
   if (anyNA(sel$rows) || anyNA(sel$cols)) qx_stop(call, "cannot save NA rows or columns")
   check_flag(progress, "progress", call)
   code <- if (!is.null(type)) type_code(type, call)
-  prepare_destination(base, overwrite, call)
   if (!is.null(code) && qx_types$name[code] != qx_type(x)) {
     # Another element type: a new pair of that type, filled with the selection.
-    make_whole_pair(base, length(sel$rows), length(sel$cols), code, call, function(out) {
+    new_pair(base, length(sel$rows), length(sel$cols), code, overwrite, call, function(out) {
       fill_columns(out, function(run) x[sel$rows, sel$cols[run], drop = FALSE], progress, call)
       names <- dimnames(x)
       if (!is.null(names)) dimnames(out) <- list(names[[1L]][sel$rows], names[[2L]][sel$cols])
@@ -171,8 +145,10 @@ qx_save <- function(x, file, i, j, type = NULL, overwrite = FALSE, progress = in
     return(qx_open(base))
   }
   layout <- as.integer(c(length(sel$cols), length(sel$rows), sel$cols - 1L, sel$rows - 1L))
-  with_new_pairs(base, qx_run(C_save_R, base, layout, qx_handle(x, call), call = call,
-                              what = paste0("cannot save '", qx_file(x), "' as '", base, "'")))
+  what <- paste0("cannot save '", qx_file(x), "' as '", base, "'")
+  publish_pair(base, overwrite, call, what, function(temporary) {
+    qx_run(C_save_R, temporary, layout, qx_handle(x, call), call = call, what = what)
+  })
   qx_open(base)
 }
 
@@ -201,45 +177,26 @@ qx_export_text <- function(x, file, lines = c("rows", "columns"), line_names = T
   lines <- match.arg(lines)
   flags <- c(check_flag(line_names, "line_names", call), check_flag(header, "header", call),
              lines == "columns")
-  check_string(na, "na", call)
+  check_string(na, "na", call, empty_ok = TRUE)
   if (!is.character(sep) || length(sep) != 1L || is.na(sep) || nchar(sep, "bytes") != 1L ||
       utf8ToInt(sep) > 127L || sep %in% c("\"", "\n", "\r", ".", "-", "+") ||
       grepl("[[:alnum:]]", sep)) {
     qx_stop(call, "'sep' must be one character that no number holds, such as \" \", \",\" or ",
             "\"\\t\"")
   }
-  if (grepl(sep, na, fixed = TRUE)) {
-    qx_stop(call, "'na' must not hold the separator ", encodeString(sep, quote = "\""))
+  # Between blanks an empty or spaced word would shift the cells after it.
+  if (grepl(sep, na, fixed = TRUE) || (sep == " " && (!nzchar(na) || grepl("[ \t]", na)))) {
+    qx_stop(call, "'na' must be a word without the separator ", encodeString(sep, quote = "\""),
+            if (sep == " ") " and not empty")
   }
   digits <- if (is.null(digits)) 0L else check_count(digits, "digits", call, min = 1, max = 17)
   layout <- c(utf8ToInt(sep), digits)
   check_flag(progress, "progress", call)
-  # Rows as lines go through temporary pairs beside the matrix, which the module removes.
-  export <- function(part, target, flags) {
-    with_text_threads(threads, call, qx_run(
-      C_export_text_R, qx_handle(part, call), target, flags, na, layout, call = call,
-      what = paste0("cannot export '", qx_file(x), "' to '", target, "'")))
-  }
-  along <- if (lines == "rows") 1L else 2L
-  runs <- if (progress) qx_chunks(dim(x)[along], 20L) else list()
-  if (length(runs) <= 1L) {
-    export(x, file, flags)
-    return(invisible(file))
-  }
-  # With progress shown, the lines are written in runs, each seen through a view and appended;
-  # only the first run writes the header line.
-  piece <- tempfile("qx-export-", tmpdir = dirname(file))
-  on.exit(unlink(piece))
-  bar <- qx_progress(TRUE, length(runs))
-  for (k in seq_along(runs)) {
-    part <- if (along == 1L) qx_view(x, runs[[k]], ) else qx_view(x, , runs[[k]])
-    export(part, if (k == 1L) file else piece,
-           if (k == 1L) flags else replace(flags, 2L, FALSE))
-    qx_close(part)
-    if (k > 1L) file.append(file, piece)
-    bar$tick()
-  }
-  bar$done()
+  # The module writes the table beside the file and puts it in place when whole, telling its
+  # progress on the way: an interrupted or failed export leaves an older file as it was.
+  with_text_threads(threads, call, qx_run(
+    C_export_text_R_External, qx_handle(x, call), file, flags, na, layout, progress_to(progress),
+    call = call, what = paste0("cannot export '", qx_file(x), "' to '", file, "'")))
   invisible(file)
 }
 
@@ -319,15 +276,16 @@ qx_import_text <- function(file, out, type = "double", sep = "auto", header = "a
   skip <- check_count(skip, "skip", call)
   fill <- check_flag(fill, "fill", call)
   check_flag(verbose, "verbose", call)
-  prepare_destination(base, overwrite, call)
+  # The module publishes the new pair when whole, replacing an old one only then.
+  check_destination(base, overwrite, call)
   text <- plain_text(file, call)
   if (!identical(text, file)) on.exit(unlink(text))
-  res <- with_new_pairs(base, with_text_threads(threads, call, qx_run(
+  res <- with_text_threads(threads, call, qx_run(
     C_import_delimited_R_External, c(text, base, file),
     c(code, separator, quote_code, dec_code, header, row_names, skip, fill, comment_code),
     na.strings, progress_to(progress), call = call, about = base,
     what = paste0("cannot import '", file, "' into '", base, "'")
-  )))
+  ))
   numbers <- res[[1L]]
   if (verbose) {
     cat("read ", numbers[1L], " rows and ", numbers[2L], " columns; ",
@@ -435,23 +393,19 @@ import_layout <- function(file, out, type, r_layout, col_names_line, row_names_c
   lines_are <- match.arg(lines_are, c("rows", "columns"))
   check_flag(keep_intermediate, "keep_intermediate", call)
   check_flag(verbose, "verbose", call)
-  check_replaceable(base, overwrite, call)
+  # The module publishes the new pair when whole, replacing an old one only then.
+  check_destination(base, overwrite, call)
   transpose <- lines_are == "columns"
-  intermediate <- if (transpose) character(0) else pair[4L]
   text <- plain_text(file, call)
   if (!identical(text, file)) on.exit(unlink(text))
   strings <- c(text, base, path.expand(row_names_file), path.expand(col_names_file), na)
   # The eighth option tells the module whether to keep the intermediate pair at all.
   options <- as.integer(c(counts, as.integer(transpose), as.integer(r_layout), code,
                           as.integer(keep_intermediate)))
-  remove_intermediate <- function() {
-    if (!keep_intermediate && length(intermediate)) unlink(pair_files(intermediate))
-  }
-  with_new_pairs(base, on_failure = remove_intermediate, with_text_threads(threads, call, qx_run(
+  with_text_threads(threads, call, qx_run(
     C_text2tnf_R_External, strings, options, progress_to(progress), call = call,
     verbose = verbose, what = paste0("cannot import '", file, "' into '", base, "'")
-  )))
-  remove_intermediate()
+  ))
   if (r_layout) unquote_names(base)
   qx_open(base)
 }
@@ -495,11 +449,11 @@ qx_transpose <- function(x, out = NULL, overwrite = FALSE, progress = interactiv
   if (!all(file.exists(pair_files(source)))) {
     qx_stop(call, "the file pair '", source, "' (.tni and .tnd) does not exist")
   }
-  check_replaceable(dest, overwrite, call)
-  with_new_pairs(dest, qx_run(
+  check_destination(dest, overwrite, call)
+  qx_run(
     C_transpose_R_External, source, dest, overwrite, progress_to(progress), call = call,
     what = paste0("cannot transpose '", source, "' into '", dest, "'")
-  ))
+  )
   qx_open(dest)
 }
 

@@ -42,7 +42,7 @@ qx_root <- function(x, call = sys.call(-1L)) {
 }
 
 # The name of the object's pair in messages: the user's name while a pair is made under a
-# temporary one (make_whole_pair), which the user never sees.
+# temporary one (new_pair), which the user never sees.
 qx_shown <- function(x) {
   env <- qx_root(x)$env
   if (is.null(env$shown)) env$file else env$shown
@@ -153,6 +153,10 @@ explain_open_failure <- function(base, e, call) {
     "4" = paste0("the data file '", files[3L], "' holds ", bytes(2L), " bytes, where ", n[4L],
                  " x ", n[5L], " elements of type \"", type_name(n[6L]), "\" need ", bytes(3L),
                  ": it was cut short or belongs to another pair; restore the pair from a copy"),
+    "5" = paste0("the file pair '", base, "' holds ", bytes(2L), " column",
+                 if (n[2L] != 1) "s", " past the ones it counts, left by an addition of columns ",
+                 "that was interrupted: open it with read_only = FALSE, which cuts ",
+                 if (n[2L] != 1) "them" else "it", " off and recovers the pair as it was"),
     NULL
   )
   if (is.null(message)) return(e)
@@ -204,19 +208,11 @@ qx_create <- function(file, nrow, ncol, type = "double", dimnames = NULL, cache_
   cache_mb <- check_count(cache_mb, "cache_mb", call, min = 1)
   if (!is.null(dimnames)) dimnames <- check_dimnames(dimnames, c(nrow, ncol), call)
   reserve <- check_flag(reserve, "reserve", call)
-  prepare_destination(base, overwrite, call)
   # A sparse data file, as peers make them: a mistyped size costs no disk until written. With
   # `reserve`, its room is reserved now, so that a full disk refuses here, not at a later write.
-  if (is.null(dimnames)) {
-    what <- paste0("cannot create the file pair '", base, "'")
-    with_new_pairs(base, {
-      qx_run(C_ini_empty_FileMatrix_R, base, ncol, nrow, code, call = call, what = what)
-      if (reserve) qx_run(C_reserve_pair_R, base, call = call, what = what)
-    })
-  } else {
-    make_whole_pair(base, nrow, ncol, code, call, function(x) write_dimnames(x, dimnames, call),
-                    reserve = reserve)
-  }
+  new_pair(base, nrow, ncol, code, overwrite, call,
+           if (!is.null(dimnames)) function(x) write_dimnames(x, dimnames, call),
+           reserve = reserve)
   qx_open(base, read_only = FALSE, cache_mb = cache_mb)
 }
 

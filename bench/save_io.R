@@ -1,7 +1,8 @@
 # Saving a subset of a 20,000 x 2,000 DOUBLE pair (305 MB, page-cached) as a new pair: half of
 # the rows and half of the columns, drawn at random (in sorted order and in drawn order), beside
 # bigmemory's deepcopy into a new file-backed matrix. Each Quendrix figure is given through its
-# entry point (save_R) and through the R API (qx_save).
+# entry point (save_R) and through the R API (qx_save). The last row is the cost of syncing: the
+# whole pair saved through the R API, synced as always unless options(quendrix.sync = FALSE).
 # Run after `make install`:  Rscript bench/save_io.R [observations] [variables]
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1])),
                  "harness.R"))
@@ -56,6 +57,18 @@ for (order in names(orders)) {
                                           if (is.null(bm)) "(no peer installed)" else
                                             "bigmemory deepcopy", peer_time)
 }
+# The cost of syncing what is published: the whole pair saved as usual (synced to the disk
+# before and after it is renamed into place) beside the same with options(quendrix.sync = FALSE).
+whole <- list(
+  synced = quote(qx_close(qx_save(x, out, overwrite = TRUE))),
+  unsynced = quote({
+    old <- options(quendrix.sync = FALSE)
+    qx_close(qx_save(x, out, overwrite = TRUE))
+    options(old)
+  }))
+times <- time_interleaved(whole, rounds = 3L)
+table[[length(table) + 1]] <- bench_row("save the whole pair, synced", NA_real_, times[["synced"]],
+                                        "our own save, unsynced", times[["unsynced"]])
 print_bench(sprintf("Saving a subset of a %d x %d DOUBLE pair", nobs, nvars),
             do.call(rbind, table))
 invisible(q("disconnect_R", h))

@@ -225,12 +225,11 @@ void ApplyOutputPair::create(const ApplyShape& runShape) {
              << "\n";
     errorLog << errorExit;
   }
-  temporaryName = temporaryNameFor(baseName);
-  initializeEmptyFile(temporaryName, static_cast<Index>(shape.outVectors()), shape.outLength, FLOAT,
-                      false);
-  made = true;
+  publication.reset(new Publication(baseName, Publication::Kind::pair));
   try {
-    reservePairRoom(temporaryName);
+    initializeEmptyFile(publication->temporary(), static_cast<Index>(shape.outVectors()),
+                        shape.outLength, FLOAT, false);
+    reservePairRoom(publication->temporary());
   } catch (...) {
     discard();
     throw;
@@ -239,7 +238,7 @@ void ApplyOutputPair::create(const ApplyShape& runShape) {
 
 void ApplyOutputPair::open() {
   try {
-    matrix.reset(new Tarnel(temporaryName, 64, false));
+    matrix.reset(new Tarnel(publication->temporary(), 64, false));
     view.reset(new FilteredMatrix(*matrix));
   } catch (...) {
     discard();
@@ -260,15 +259,14 @@ void ApplyOutputPair::stepDone(Index step) {
 void ApplyOutputPair::close() {
   view.reset();
   matrix.reset();
-  if (made) publishPair(temporaryName, baseName);
-  made = false;
+  if (publication) publication->publish();
+  publication.reset();
 }
 
 void ApplyOutputPair::discard() {
   view.reset();
   matrix.reset();
-  if (made) removeTemporaryPair(temporaryName);
-  made = false;
+  publication.reset();
 }
 
 ApplyEngine::ApplyEngine(AbstractMatrix& matrix, const MethodEntry& method, int margin,

@@ -112,6 +112,8 @@ class ApplyBuffer : public ApplyResults {
   ApplyShape shape;
 };
 
+class Publication;
+
 // A new file pair of FLOAT elements, one variable per output vector (step-major), written
 // through a view of it.
 class ApplyOutputPair : public ApplyResults {
@@ -137,11 +139,10 @@ class ApplyOutputPair : public ApplyResults {
 
  private:
   std::string baseName;
-  // The pair is filled under this name and published as baseName when it is whole.
-  std::string temporaryName;
+  // The pair is filled under its temporary name and published as baseName when it is whole.
+  std::unique_ptr<Publication> publication;
   ApplyShape shape;
   std::unique_ptr<double[]> stepValues;
-  bool made = false;
   // The view goes before the Tarnel, whose deletion writes the pair out and closes it.
   std::unique_ptr<Tarnel> matrix;
   std::unique_ptr<FilteredMatrix> view;

@@ -26,6 +26,8 @@ void transposeTiles(const char* source, char* destination, Index columns, Index 
                     unsigned int width) {
   const std::size_t w = Width != 0 ? Width : width;
   for (Index rowTile = 0; rowTile < rows; rowTile += tileSide) {
+    // A full block takes a second or more to transpose: an interrupt is heard per band of rows.
+    checkInterrupt();
     Index rowEnd = std::min<Index>(rows, rowTile + tileSide);
     for (Index columnTile = 0; columnTile < columns; columnTile += tileSide) {
       Index columnEnd = std::min<Index>(columns, columnTile + tileSide);
@@ -44,22 +46,35 @@ FilePos elementOffset(Index variable, Index obsPerVariable, Index observation,
   return (static_cast<FilePos>(variable) * obsPerVariable + observation) * elementSize;
 }
 
+// Bytes moved between two questions for an interrupt: a fraction of a second of disk work.
+constexpr FilePos interruptBytes = FilePos(32) << 20;
+
 // One positioned transfer per block row, row k of the buffer being variable firstVar + k of
-// the file. When the rows are whole variables they lie back to back in the file and move in one
-// transfer: a tall table would otherwise cost a seek for every few bytes.
+// the file. When the rows are whole variables they lie back to back in the file and move in
+// runs of many rows: a tall table would otherwise cost a seek for every few bytes. An interrupt
+// is heard between transfers, so a block of any size stops within a fraction of a second.
 template <class Transfer>
 void transferRows(Index firstObs, Index obsCount, Index firstVar, Index varCount,
                   unsigned int elementSize, Index obsPerVariable, Transfer transfer) {
   const FilePos rowBytes = static_cast<FilePos>(obsCount) * elementSize;
   if (firstObs == 0 && obsCount == obsPerVariable) {
-    if (varCount > 0) {
-      transfer(elementOffset(firstVar, obsPerVariable, 0, elementSize), 0, varCount * rowBytes);
+    const FilePos total = varCount * rowBytes;
+    for (FilePos done = 0; done < total; done += interruptBytes) {
+      checkInterrupt();
+      transfer(elementOffset(firstVar, obsPerVariable, 0, elementSize) + done, done,
+               std::min(interruptBytes, total - done));
     }
     return;
   }
+  FilePos sinceAsked = 0;
   for (Index k = 0; k < varCount; ++k) {
+    if (sinceAsked >= interruptBytes || k == 0) {
+      checkInterrupt();
+      sinceAsked = 0;
+    }
     transfer(elementOffset(firstVar + k, obsPerVariable, firstObs, elementSize), k * rowBytes,
              rowBytes);
+    sinceAsked += rowBytes;
   }
 }
 
@@ -140,10 +155,17 @@ void Transposer::copy_data(std::string sourceDataFile, std::string destinationDa
     errorLog << "Can not open data file '" << sourceDataFile << "' for reading\n";
     errorLog << errorExit;
   }
+  // Opened for update: the file was made at its size with its room reserved, which truncating
+  // it would give back. A destination that does not exist yet is created.
   std::ofstream destination(destinationDataFile,
-                            std::ios::out | std::ios::trunc | std::ios::binary);
+                            std::ios::in | std::ios::out | std::ios::binary);
+  if (!destination && !file_exists(destinationDataFile)) {
+    destination.clear();
+    destination.open(destinationDataFile, std::ios::out | std::ios::trunc | std::ios::binary);
+  }
   if (!destination) {
-    errorLog << "Can not open data file '" << destinationDataFile << "' for writing\n";
+    errorLog << "Can not open data file '" << destinationDataFile
+             << "' for writing: " << writeFailureReason() << "\n";
     errorLog << errorExit;
   }
 
@@ -172,7 +194,8 @@ void Transposer::copy_data(std::string sourceDataFile, std::string destinationDa
       write_part(&destination, transposed.get(), i * side, varCount, j * side, obsCount,
                  elementSize, numVariables);
       if (!destination) {
-        errorLog << "Can not write data file '" << destinationDataFile << "'\n";
+        errorLog << "Can not write data file '" << destinationDataFile
+                 << "': " << writeFailureReason() << "\n";
         errorLog << errorExit;
       }
       progressAdvance(1);
@@ -183,7 +206,8 @@ void Transposer::copy_data(std::string sourceDataFile, std::string destinationDa
   source.close();
   destination.close();
   if (destination.fail()) {
-    errorLog << "Can not write data file '" << destinationDataFile << "'\n";
+    errorLog << "Can not write data file '" << destinationDataFile
+             << "': " << writeFailureReason() << "\n";
     errorLog << errorExit;
   }
   dbg << "data written"

@@ -14,7 +14,7 @@ enum class ReportKind {
   info       // inf and testDbg, kept for other native code
 };
 
-enum class WarningCause { none, precision, nameCut, namesFile };
+enum class WarningCause { none, precision, nameCut, namesFile, recovered };
 
 class ReportSink {
  public:

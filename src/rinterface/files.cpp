@@ -1,4 +1,8 @@
 #include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include "../storage/abstract_matrix.h"
 #include "../storage/file_format.h"
@@ -9,6 +13,25 @@
 #include "entry_frame.h"
 
 namespace {
+
+// The publications that R has under way, by temporary name: R makes and fills the pair in calls
+// of its own between taking the name and publishing it.
+std::map<std::string, std::unique_ptr<Publication>>& rPublications() {
+  static std::map<std::string, std::unique_ptr<Publication>> underWay;
+  return underWay;
+}
+
+// Answers options(quendrix.sync): anything but FALSE syncs. Asked on R's thread, by publications
+// of the calls that R makes.
+bool syncOption() {
+  static SEXP option = nullptr;
+  if (option == nullptr) option = Rf_install("quendrix.sync");
+  SEXP value = Rf_GetOption1(option);
+  return !(TYPEOF(value) == LGLSXP && Rf_xlength(value) == 1 && LOGICAL(value)[0] == FALSE);
+}
+
+// Publications ask R whether to sync from the moment the library is loaded.
+const SyncQuery installedSyncQuery = setSyncQuery(syncOption);
 
 // The one argument of these entry points: a pair's name, or a temporary pair's name.
 bool pairArgument(SEXP x, const char* what, std::string& base) {
@@ -37,8 +60,9 @@ SEXP temporary_pair_name_R(SEXP destination) {
   return guarded([&]() -> SEXP {
     std::string base;
     if (!pairArgument(destination, "destination", base)) return R_NilValue;
-    refuseIfWrittenElsewhere(base);
-    const std::string temporary = temporaryNameFor(base);
+    std::unique_ptr<Publication> publication(new Publication(base, Publication::Kind::pair));
+    const std::string temporary = publication->temporary();
+    rPublications()[temporary] = std::move(publication);
     SEXP result = allocVectorSafe(STRSXP, 1);
     ProtectScope protect(result);
     SET_STRING_ELT(result, 0, mkCharSafe(temporary));
@@ -57,9 +81,16 @@ SEXP publish_pair_R(SEXP temporaryName, SEXP destination) {
         !pairArgument(destination, "destination", base)) {
       return R_NilValue;
     }
+    auto found = rPublications().find(temporary);
+    if (found == rPublications().end() || found->second->destination() != base) {
+      reportError("'%s' is not the name of a temporary pair of '%s'\n", temporary.c_str(),
+                  base.c_str());
+      return R_NilValue;
+    }
     AbstractMatrix::refuseIfOpen(temporary);
     AbstractMatrix::refuseIfOpen(base);
-    publishPair(temporary, base);
+    found->second->publish();
+    rPublications().erase(found);
     return logicalResult(true);
   });
 }
@@ -70,12 +101,13 @@ SEXP remove_temporary_pair_R(SEXP temporaryName) {
     std::string temporary;
     if (!pairArgument(temporaryName, "temporary", temporary)) return R_NilValue;
     // Only what temporary_pair_name_R gave out: a pair of any other name is not removed here.
-    if (!isTemporaryName(temporary)) {
+    auto found = rPublications().find(temporary);
+    if (found == rPublications().end()) {
       reportError("'%s' is not the name of a temporary pair\n", temporary.c_str());
       return R_NilValue;
     }
     AbstractMatrix::refuseIfOpen(temporary);
-    removeTemporaryPair(temporary);
+    rPublications().erase(found);
     return logicalResult(true);
   });
 }
@@ -93,7 +125,8 @@ SEXP remove_pair_R(SEXP fileName) {
 
 // Why the files of a pair cannot be opened as one: list(c(problem, size, expected size, rows,
 // columns, type code), the index file's first bytes), the problem 0 none, 1 a file missing, 2 no
-// pair's index file, 3 the index file's size, 4 the data file's size (see diagnosePair).
+// pair's index file, 3 the index file's size, 4 the data file's size, 5 an interrupted addition of
+// columns, its size the columns past the header (see diagnosePair).
 SEXP pair_check_R(SEXP fileName) {
   return guarded([&]() -> SEXP {
     std::string base;

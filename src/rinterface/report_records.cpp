@@ -80,6 +80,8 @@ const char* kindName(const Record& record) {
           return "name_warning";
         case WarningCause::namesFile:
           return "names_file_warning";
+        case WarningCause::recovered:
+          return "recovery_warning";
         case WarningCause::none:
           break;
       }

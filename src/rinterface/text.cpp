@@ -230,7 +230,8 @@ SEXP import_delimited_R_External(SEXP args) {
 // Arguments: the handle; the text file; c(line names, header, variables as lines); the
 // missing-value word; c(separator's character code, significant digits (0: the shortest exact
 // form)).
-SEXP export_text_R(SEXP handle, SEXP nameArg, SEXP flagsArg, SEXP nanArg, SEXP layoutArg) {
+static SEXP exportText(SEXP handle, SEXP nameArg, SEXP flagsArg, SEXP nanArg, SEXP layoutArg,
+                SEXP progressArg) {
   return guarded([&]() -> SEXP {
     std::string fileName;
     std::vector<bool> flags;
@@ -238,7 +239,7 @@ SEXP export_text_R(SEXP handle, SEXP nameArg, SEXP flagsArg, SEXP nanArg, SEXP l
     std::vector<int> layout;
     if (!argString(nameArg, "text file name", fileName) ||
         !argFlagVector(flagsArg, "flags", 3, flags) || !argString(nanArg, "nanString", nanString) ||
-        !argIntVector(layoutArg, "layout", 2, layout)) {
+        !argIntVector(layoutArg, "layout", 2, layout) || !argProgress(progressArg)) {
       return R_NilValue;
     }
     if (layout[0] < 1 || layout[0] > 127 || layout[1] < 0 || layout[1] > 17) {
@@ -252,6 +253,7 @@ SEXP export_text_R(SEXP handle, SEXP nameArg, SEXP flagsArg, SEXP nanArg, SEXP l
     const TextTableFormat format =
         roundTripFormat(static_cast<char>(layout[0]), layout[1], nanString);
     try {
+      ProgressToR progress(progressArg);
       saveMatrixAsText(*matrix, fileName, flags[0], flags[1], flags[2], format);
     } catch (int) {
       reportFailure("can not save data to file %s\n", fileName.c_str());
@@ -259,6 +261,17 @@ SEXP export_text_R(SEXP handle, SEXP nameArg, SEXP flagsArg, SEXP nanArg, SEXP l
     }
     return logicalResult(true);
   });
+}
+
+SEXP export_text_R(SEXP handle, SEXP nameArg, SEXP flagsArg, SEXP nanArg, SEXP layoutArg) {
+  return exportText(handle, nameArg, flagsArg, nanArg, layoutArg, R_NilValue);
+}
+
+// The .External form takes a progress function after the arguments of export_text_R, which
+// hears the lines written.
+SEXP export_text_R_External(SEXP args) {
+  return withProgressArguments<5>(
+      args, "export_text_R", [](SEXP* a) { return exportText(a[0], a[1], a[2], a[3], a[4], a[5]); });
 }
 
 }  // extern "C"
@@ -277,4 +290,5 @@ const R_ExternalMethodDef textExternalEntryPoints[] = {
     {"text2tnf_R_External", (DL_FUNC)&text2tnf_R_External, -1},
     {"transpose_R_External", (DL_FUNC)&transpose_R_External, -1},
     {"import_delimited_R_External", (DL_FUNC)&import_delimited_R_External, -1},
+    {"export_text_R_External", (DL_FUNC)&export_text_R_External, -1},
     {nullptr, nullptr, 0}};

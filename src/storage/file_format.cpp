@@ -13,6 +13,7 @@
 #include "../foundations/logger.h"
 #include "../foundations/reports.h"
 #include "pair_lock.h"
+#include "publish.h"
 
 const std::string INDEX_FILE_SUFFIX = ".tni";
 const std::string DATA_FILE_SUFFIX = ".tnd";
@@ -137,10 +138,11 @@ void blockWriteOrRead(std::fstream& stream, Index length, char* data, bool write
 namespace {
 
 [[noreturn]] void failedToWrite(const std::string& fileName, const std::string& baseName) {
+  const std::string reason = writeFailureReason();
   // Half-made files would pass for a pair at the next opening attempt.
   std::remove((baseName + INDEX_FILE_SUFFIX).c_str());
   std::remove((baseName + DATA_FILE_SUFFIX).c_str());
-  errorLog << "Can not create or write file '" << fileName << "'."
+  errorLog << "Can not create or write file '" << fileName << "': " << reason << "."
            << "\n";
   errorLog << errorExit;
 }

@@ -5,6 +5,7 @@
 
 #include "../foundations/element_types.h"
 #include "file_format.h"
+#include "tarnel.h"
 
 PairDiagnosis diagnosePair(const std::string& baseName) {
   PairDiagnosis found;
@@ -40,7 +41,10 @@ PairDiagnosis diagnosePair(const std::string& baseName) {
       sizeof(FileHeader);
   const FilePos dataExpected = static_cast<FilePos>(header.numVariables) *
                                header.numObservations * header.bytesPerRecord;
-  if (fileSize(indexName) != indexExpected) {
+  if (const Index grown = interruptedGrowth(header, fileSize(indexName), fileSize(dataName))) {
+    found.problem = PairProblem::interruptedGrowth;
+    found.size = grown;
+  } else if (fileSize(indexName) != indexExpected) {
     found.problem = PairProblem::indexSize;
     found.size = fileSize(indexName);
     found.expected = indexExpected;

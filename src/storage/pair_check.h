@@ -18,6 +18,9 @@ enum class PairProblem {
   indexSize,
   // The header is sound but the data file's size is not what its elements need.
   dataSize,
+  // Both files are longer than the header says by whole variables (`size` of them): an addition
+  // of variables that was interrupted, which a writable opening cuts back.
+  interruptedGrowth,
 };
 
 struct PairDiagnosis {

@@ -6,6 +6,7 @@
 #include "../foundations/element_types.h"
 #include "../foundations/logger.h"
 #include "pair_lock.h"
+#include "publish.h"
 
 namespace {
 
@@ -52,6 +53,8 @@ void Tarnel::initialize(Index requestedCacheMb) {
     registeredForWriting = true;
   }
   std::string baseName = extract_base_file_name(fileName);
+  // What a killed publication of this name left is put back or removed before the pair is read.
+  sweepTemporaries(baseName);
   indexFilename = baseName + INDEX_FILE_SUFFIX;
   dataFilename = baseName + DATA_FILE_SUFFIX;
   if (!file_exists(indexFilename)) {
@@ -108,6 +111,7 @@ void Tarnel::initialize(Index requestedCacheMb) {
              << "non-byte recods (file integrity issue?)";
     errorLog << errorExit;
   }
+  undoInterruptedGrowth(indexSize, dataSize);
   FilePos expectedIndex =
       (static_cast<FilePos>(numObservations) + numVariables) * NAMELENGTH + HEADER_BYTES;
   if (indexSize != expectedIndex) {

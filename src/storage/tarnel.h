@@ -9,6 +9,11 @@
 #include "file_handle_pool.h"
 #include "pair_lock.h"
 
+// The number of variables by which a pair's files are longer than its header says, when they are
+// longer by exactly that many whole variables and at most as many name records: the mark of an
+// addVariable killed before its header. 0 for any other sizes.
+Index interruptedGrowth(const FileHeader& header, FilePos indexSize, FilePos dataSize);
+
 // The file-backed matrix over one file pair, with a window of consecutive variables in memory.
 // Opening: tarnel.cpp; window and element input/output: tarnel_cache.cpp;
 // saving and text export: tarnel_save.cpp.
@@ -81,6 +86,10 @@ class Tarnel : public AbstractMatrix {
   FilePos variableBytes() const;
   void checkObservation(Index obsIdx);
   void refuseIfReadOnly();
+  // Files longer than the header says by whole name records and whole variables are the mark
+  // of an addVariable that was killed before its header: cut back when writable, refused with
+  // the way out when read-only. Other sizes are left for the opening's checks.
+  void undoInterruptedGrowth(FilePos& indexSize, FilePos& dataSize);
   char* windowSlot(Index varIdx);
   void checkVariable(Index varIdx);
   void loadWindowPart(Index firstVariable, Index count, char* into);

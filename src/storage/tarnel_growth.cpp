@@ -5,6 +5,8 @@
 #include <new>
 
 #include "../foundations/logger.h"
+#include "../foundations/reports.h"
+#include "publish.h"
 #include "tarnel.h"
 
 namespace {
@@ -23,6 +25,51 @@ void cutBack(const std::string& fileName, FilePos size) {
 }
 
 }  // namespace
+
+Index interruptedGrowth(const FileHeader& header, FilePos indexSize, FilePos dataSize) {
+  const FilePos columnBytes = FilePos(header.numObservations) * header.bytesPerRecord;
+  const FilePos expectedIndex =
+      sizeof(FileHeader) +
+      FilePos(NAMELENGTH) * (FilePos(header.numObservations) + header.numVariables);
+  const FilePos expectedData = FilePos(header.numVariables) * columnBytes;
+  if (columnBytes == 0 || indexSize < expectedIndex || dataSize <= expectedData) return 0;
+  const FilePos extraData = dataSize - expectedData;
+  const FilePos extraIndex = indexSize - expectedIndex;
+  // The data of a new variable is written first, its name record second, the header last.
+  if (extraData % columnBytes != 0 || extraIndex % NAMELENGTH != 0 ||
+      extraIndex / NAMELENGTH > extraData / columnBytes ||
+      extraData / columnBytes > 0xFFFFFFFFu) {
+    return 0;
+  }
+  return static_cast<Index>(extraData / columnBytes);
+}
+
+void Tarnel::undoInterruptedGrowth(FilePos& indexSize, FilePos& dataSize) {
+  const Index variables = interruptedGrowth(fileHeader, indexSize, dataSize);
+  if (variables == 0) return;
+  const FilePos expectedIndex =
+      sizeof(FileHeader) +
+      FilePos(NAMELENGTH) * (FilePos(fileHeader.numObservations) + fileHeader.numVariables);
+  const FilePos expectedData = FilePos(fileHeader.numVariables) * variableBytes();
+  if (readOnly) {
+    errorLog << "File " << fileName << " holds " << variables
+             << (variables == 1 ? " variable" : " variables")
+             << " past its header, left by an addition of variables that was interrupted."
+             << " Opening it for writing recovers it (the matrix as it was before the addition)."
+             << "\n";
+    errorLog << errorExit;
+  }
+  cutBack(dataFilename, expectedData);
+  cutBack(indexFilename, expectedIndex);
+  dataSize = fileSize(dataFilename);
+  indexSize = fileSize(indexFilename);
+  WarningScope warning(WarningCause::recovered);
+  errorLog << "File " << fileName << " held " << variables
+           << (variables == 1 ? " variable" : " variables")
+           << " past its header, left by an addition of variables that was interrupted: cut back"
+           << " to the matrix as it was before the addition."
+           << "\n";
+}
 
 // The pair stays one that opens after every step: the data grow first, then the name record,
 // and the header, which makes both longer files part of the matrix, comes last. A kill after the
@@ -54,8 +101,9 @@ void Tarnel::addVariable(void* invec, std::string varName) {
       sizeof(FileHeader) + FilePos(NAMELENGTH) * (FilePos(numObservations) + numVariables - 1);
   if (!dataFile.transferAt(dataSize, variableBytes(), static_cast<char*>(invec), true) ||
       !dataFile.flush()) {
+    const std::string reason = writeFailureReason();
     cutBack(dataFilename, dataSize);
-    errorLog << "failed to write to data file\n";
+    errorLog << "failed to write to data file: " << reason << "\n";
     errorLog << errorExit;
   }
   FileHeader grown = fileHeader;
@@ -66,11 +114,12 @@ void Tarnel::addVariable(void* invec, std::string varName) {
   if (!indexFile.transferAt(namePosition, NAMELENGTH, name.name, true) ||
       !indexFile.transferAt(0, sizeof grown, reinterpret_cast<char*>(&grown), true) ||
       !indexFile.flush()) {
+    const std::string reason = writeFailureReason();
     // The header in the file may be either one; the one in memory still describes the old pair.
     indexFile.transferAt(0, sizeof fileHeader, reinterpret_cast<char*>(&fileHeader), true);
     cutBack(indexFilename, namePosition);
     cutBack(dataFilename, dataSize);
-    errorLog << "failed to write to index file\n";
+    errorLog << "failed to write to index file: " << reason << "\n";
     errorLog << errorExit;
   }
   fileHeader = grown;

@@ -123,7 +123,7 @@ void copyData(Tarnel& source, const std::string& base, const Selection& selectio
     }
     if (!data.transferAt(static_cast<FilePos>(first) * variableBytes,
                          static_cast<FilePos>(count) * variableBytes, buffer.get(), true)) {
-      errorLog << "failed to write to data file\n";
+      errorLog << "failed to write to data file: " << writeFailureReason() << "\n";
       errorLog << errorExit;
     }
   }

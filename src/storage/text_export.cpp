@@ -14,6 +14,7 @@
 #include "../foundations/element_types.h"
 #include "../foundations/interruption.h"
 #include "../foundations/logger.h"
+#include "../foundations/progress.h"
 #include "../foundations/work_threads.h"
 #include "publish.h"
 
@@ -25,8 +26,7 @@ std::string nameText(const FixedChar& name) {
 }
 
 [[noreturn]] void cannotWrite(const std::string& fileName) {
-  errorLog << "Can not write to file '" << fileName << "'"
-           << "\n";
+  errorLog << "Can not write to file '" << fileName << "': " << writeFailureReason() << "\n";
   errorLog << errorExit;
 }
 
@@ -137,6 +137,9 @@ void writeValueLines(AbstractMatrix& matrix, std::ofstream& out, const std::stri
   auto writePending = [&](const std::vector<std::string>& written) {
     for (Index k = 0; k < pending; ++k) writeText(out, written[k], fileName);
   };
+  // Progress counts lines written: the text of a batch reaches the file while the next one is
+  // formatted, so a batch counts once its text is out.
+  ProgressScope progress(numLines);
   if (numLines > 0) readBatch(0, 0);
   int turn = 0;
   for (Index first = 0; first < numLines; first += batch) {
@@ -176,10 +179,12 @@ void writeValueLines(AbstractMatrix& matrix, std::ofstream& out, const std::stri
       }
       piece.swap(current[share]);
     });
+    if (first > 0) progressAdvance(batch);
     pending = formatters;
     turn = 1 - turn;
   }
   writePending(pieces[1 - turn]);
+  progressTo(numLines);
 }
 
 void writeLines(AbstractMatrix& matrix, std::ofstream& out, const std::string& fileName,
@@ -274,10 +279,4 @@ void writeTableText(AbstractMatrix& matrix, const std::string& fileName, bool va
     out.close();
     if (!out) cannotWrite(fileName);
   });
-}
-
-void removeUnfinishedPair(const std::string& baseName) {
-  if (AbstractMatrix::isOpen(baseName)) return;
-  std::remove((baseName + INDEX_FILE_SUFFIX).c_str());
-  std::remove((baseName + DATA_FILE_SUFFIX).c_str());
 }

@@ -51,19 +51,3 @@ std::string nameField(const std::string& name, const TextTableFormat& format);
 // matrix of very many variables is better written from a transposed copy, and one of fewer than
 // 1024 observations keeps going through that copy, which costs it little.
 bool observationLinesReadInRuns(AbstractMatrix& matrix);
-
-// Removes both files of a pair an operation made and could not finish. A pair of that name open
-// in this process is someone else's and stays.
-void removeUnfinishedPair(const std::string& baseName);
-
-// Runs work, which fills the pair baseName that the caller has just created; when work fails
-// (the error exit) or is interrupted, the pair is removed before the exit goes on.
-template <class Work>
-void removingPairOnFailure(const std::string& baseName, Work work) {
-  try {
-    work();
-  } catch (...) {
-    removeUnfinishedPair(baseName);
-    throw;
-  }
-}

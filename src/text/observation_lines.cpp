@@ -2,6 +2,7 @@
 
 #include "../compute/transposer.h"
 #include "../storage/file_format.h"
+#include "../storage/publish.h"
 #include "../storage/tarnel.h"
 #include "../storage/text_export.h"
 
@@ -36,19 +37,12 @@ void saveObservationsAsLines(AbstractMatrix& matrix, const std::string& fileName
     writeTableText(matrix, fileName, false, showVarNames, showObsNames, format);
     return;
   }
-  const std::string base = extract_base_file_name(matrix.getFileName());
-  const std::string copyName = base + "_saveAsText_tmp";
-  const std::string transposedName = base + "_saveAsText_tmp2";
-  try {
-    matrix.saveAs(copyName);
-    Transposer().process(copyName, transposedName, true);
-    Tarnel transposed(transposedName, matrix.getCacheSizeInMb(), false);
-    writeTableText(transposed, fileName, true, showVarNames, showObsNames, format);
-  } catch (...) {
-    removeUnfinishedPair(copyName);
-    removeUnfinishedPair(transposedName);
-    throw;
-  }
-  removeUnfinishedPair(copyName);
-  removeUnfinishedPair(transposedName);
+  // The copies are scratch pairs beside the text file, which this export writes anyway: two
+  // exports of one matrix never meet, and the matrix's folder may be read-only.
+  ScratchPair copy(fileName);
+  ScratchPair transposed(fileName);
+  matrix.saveAs(copy.name());
+  Transposer().process(copy.name(), transposed.name(), true);
+  Tarnel lines(transposed.name(), matrix.getCacheSizeInMb(), true);
+  writeTableText(lines, fileName, true, showVarNames, showObsNames, format);
 }

@@ -16,9 +16,9 @@ void saveMatrixAsText(AbstractMatrix& matrix, const std::string& fileName, bool 
                       bool showObsNames, bool variablesAsLines, const TextTableFormat& format);
 
 // One line per observation, read as runs of every variable; for a matrix of very many variables
-// the matrix is saved as the pair <base>_saveAsText_tmp, transposed into <base>_saveAsText_tmp2
-// and exported from there. Both temporary pairs are removed once the text is written, and also
-// when a step fails or is interrupted.
+// the matrix is saved as a scratch pair beside the text file, transposed into another and
+// exported from there. Both scratch pairs are removed once the text is written, and also when a
+// step fails or is interrupted.
 void saveObservationsAsLines(AbstractMatrix& matrix, const std::string& fileName, bool showVarNames,
                              bool showObsNames, const TextTableFormat& format);
 void saveObservationsAsLines(AbstractMatrix& matrix, const std::string& fileName, bool showVarNames,

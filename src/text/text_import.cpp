@@ -310,9 +310,7 @@ void text2tnf(std::string, std::string infile, std::string outfile, std::string 
     msg << "\t --nanString = " << nanString << "\n";
   }
 
-  // Lines as variables go straight into the final pair, written under a temporary name beside
-  // it and published when whole, so that a killed import never leaves a part of it.
-  const std::string writtenName = transpose == 0 ? outfile + "_tntmp" : temporaryNameFor(outfile);
+  const std::string intermediateName = outfile + "_tntmp";
   const bool rowNamesFileNamed = !rownamesfile.empty();
   const bool colNamesFileNamed = !colnamesfile.empty();
   const int signedSkipcols = static_cast<int>(skipcols);
@@ -331,9 +329,14 @@ void text2tnf(std::string, std::string infile, std::string outfile, std::string 
   }
   if (signedSkiprows < cnrow && skiprows != 0) layoutError("cnrow > skiprows");
 
-  if (transpose == 0) AbstractMatrix::refuseIfOpen(writtenName);
+  if (transpose == 0) AbstractMatrix::refuseIfOpen(intermediateName);
   AbstractMatrix::refuseIfOpen(outfile);
-  if (transpose != 0) refuseIfWrittenElsewhere(outfile);
+  // Lines as variables go straight into the final pair, written under a temporary name beside
+  // it and published when whole, so that a killed import never leaves a part of it.
+  std::unique_ptr<Publication> linesAsVariables;
+  if (transpose != 0) linesAsVariables.reset(new Publication(outfile, Publication::Kind::pair));
+  const std::string writtenName =
+      transpose == 0 ? intermediateName : linesAsVariables->temporary();
 
   std::ifstream in(infile);
   if (!in) {
@@ -401,53 +404,52 @@ void text2tnf(std::string, std::string infile, std::string outfile, std::string 
   // its data is left unwritten when the final pair is written directly and it is not kept.
   const bool intermediateData = !direct || keepIntermediate;
 
-  initializeEmptyFile(writtenName, numRows, numColumns, type, true);
   // A failed or interrupted import leaves neither the intermediate pair nor the final one: the
   // transposition, like the direct writing, publishes the final pair only when it is whole.
-  removingPairOnFailure(writtenName, [&] {
-    // directName: the temporary name of the final pair written directly; empty for none.
-    auto importLines = [&](const std::string& directName) {
-      if (direct) initializeEmptyFile(directName, numColumns, numRows, type, true);
-      // Progress counts data lines; a transposition that follows takes about as long as reading
-      // them and has the second half.
-      const std::uint64_t lines = numRows;
-      ProgressScope progress(transpose == 0 && !direct ? 2 * lines : lines);
-      LineImport import = {in,
-                           intermediateData ? writtenName + DATA_FILE_SUFFIX : std::string(),
-                           direct ? directName + DATA_FILE_SUFFIX : std::string(),
-                           numRows,
-                           numColumns,
-                           skiprows,
-                           skipcols,
-                           rowNamesFileNamed ? -1L : static_cast<long>(rncol) - 1,
-                           colNamesFileNamed || cnrow <= 0 ? 0L : static_cast<long>(cnrow),
-                           skipcols - rLayout,
-                           nanString,
-                           colNames,
-                           rowNames};
-      withElementType(type, [&](auto zero) { import.run<decltype(zero)>(); });
-      writeNames(writtenName, colNames, rowNames);
-      if (transpose == 0) {
-        msg << "Transposing " << writtenName << " => " << outfile << "."
-            << "\n";
-      }
-      if (direct) {
-        Tarnel source(writtenName, 1, true);
-        Tarnel destination(directName, 1);
-        Transposer().write_var_obs_names(&source, &destination);
-      } else if (transpose == 0) {
-        Transposer transposer;
-        transposer.process(writtenName, outfile, true);
-      }
-    };
-    if (direct) {
-      publishingPair(outfile, importLines);
-    } else {
-      importLines(std::string());
-      if (transpose != 0) publishPair(writtenName, outfile);
+  UnfinishedPair intermediate(transpose == 0 ? writtenName : std::string());
+  initializeEmptyFile(writtenName, numRows, numColumns, type, true);
+  // directName: the temporary name of the final pair written directly; empty for none.
+  auto importLines = [&](const std::string& directName) {
+    if (direct) initializeEmptyFile(directName, numColumns, numRows, type, true);
+    // Progress counts data lines; a transposition that follows takes about as long as reading
+    // them and has the second half.
+    const std::uint64_t lines = numRows;
+    ProgressScope progress(transpose == 0 && !direct ? 2 * lines : lines);
+    LineImport import = {in,
+                         intermediateData ? writtenName + DATA_FILE_SUFFIX : std::string(),
+                         direct ? directName + DATA_FILE_SUFFIX : std::string(),
+                         numRows,
+                         numColumns,
+                         skiprows,
+                         skipcols,
+                         rowNamesFileNamed ? -1L : static_cast<long>(rncol) - 1,
+                         colNamesFileNamed || cnrow <= 0 ? 0L : static_cast<long>(cnrow),
+                         skipcols - rLayout,
+                         nanString,
+                         colNames,
+                         rowNames};
+    withElementType(type, [&](auto zero) { import.run<decltype(zero)>(); });
+    writeNames(writtenName, colNames, rowNames);
+    if (transpose == 0) {
+      msg << "Transposing " << writtenName << " => " << outfile << "."
+          << "\n";
     }
-  });
-  if (transpose == 0 && !keepIntermediate) removeUnfinishedPair(writtenName);
+    if (direct) {
+      Tarnel source(writtenName, 1, true);
+      Tarnel destination(directName, 1);
+      Transposer().write_var_obs_names(&source, &destination);
+    } else if (transpose == 0) {
+      Transposer transposer;
+      transposer.process(writtenName, outfile, true);
+    }
+  };
+  if (direct) {
+    publishingPair(outfile, importLines);
+  } else {
+    importLines(std::string());
+    if (linesAsVariables) linesAsVariables->publish();
+  }
+  if (keepIntermediate) intermediate.keep();
   msg << "text2tnf finished."
       << "\n";
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -14,12 +16,14 @@
 #include "console_shim.h"
 #include "foundations/element_types.h"
 #include "storage/file_format.h"
+#include "storage/publish.h"
 #include "storage/tarnel.h"
 #include "support_child.h"
 #include "support_memory_matrix.h"
 #include "support_pairs.h"
 #include "support_publish.h"
 #include "support_storage_files.h"
+#include "text/delimited_text.h"
 
 namespace {
 
@@ -162,8 +166,8 @@ TEST_F(CrashSafety, ApplyResultsAppearUnderTheirNameOnlyWhenWhole) {
 }
 
 // Kills a child at moments spread over the time the operation takes (measured once here) and
-// checks after each kill that the destination is absent or whole: the old pair or the new one,
-// never a mix or a part. The next operation removes the temporaries the killed ones left.
+// checks after each kill that the destination holds the old pair or the new one, never a mix, a
+// part or nothing. The next operation removes the temporaries the killed ones left.
 struct KilledWhileMaking : CrashSafety {
   void SetUp() override {
     CrashSafety::SetUp();
@@ -185,8 +189,8 @@ struct KilledWhileMaking : CrashSafety {
     writePair<double>(destination, 1, 2, DOUBLE, {1, 2});
     const std::string old = pairBytes(destination);
     std::mt19937 random(20261224);
-    std::uniform_int_distribution<long> moment(0, took + took / 4);
-    int absent = 0;
+    std::uniform_int_distribution<long> moment(0, 2 * took);
+    // Kills at a given step of the publication: KilledAtARename.
     for (int kill = 0; kill < 20; ++kill) {
       pid_t child = startChild([&] {
         make(destination);
@@ -194,9 +198,11 @@ struct KilledWhileMaking : CrashSafety {
       });
       std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
       killChild(child);
-      if (!file_exists(destination + ".tni")) {
-        ++absent;
-        continue;
+      // The opening puts back what a kill between the renames set aside.
+      try {
+        Tarnel(destination, 1, true);
+      } catch (int) {
+        ADD_FAILURE() << "no pair after kill " << kill;
       }
       const std::string now = pairBytes(destination);
       EXPECT_TRUE(now == made || now == old) << "after kill " << kill;
@@ -204,7 +210,6 @@ struct KilledWhileMaking : CrashSafety {
     make(destination);
     EXPECT_EQ(pairBytes(destination), made);
     EXPECT_EQ(temporariesIn(path("")), Names{});
-    EXPECT_LT(absent, 20);
   }
 
   std::string source;
@@ -226,3 +231,164 @@ TEST_F(KilledWhileMaking, ATranspositionLeavesTheOldPairOrTheNewOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rename before which the child ends itself; see setPublicationStepHook.
+int killAtRename = 0;
+void killAtStep(int rename) {
+  if (rename == killAtRename) killSelf();
+}
+
+struct KilledAtARename : CrashSafety {
+  void SetUp() override {
+    CrashSafety::SetUp();
+    source = path("source");
+    writePair<double>(source, 3, 2, DOUBLE, {1, 2, 3, 4, 5, 6}, {"a", "b", "c"}, {"x", "y"});
+    std::ofstream(path("table.csv")) << "p,q\n1,2\n3,4\n";
+  }
+  std::string source;
+};
+
+}  // namespace
+
+// Every writer publishes through one type: a kill before any rename leaves the name as it was,
+// a kill after the commit leaves the new pair, and the next opening of the name puts back or
+// removes what the killed process left.
+TEST_F(KilledAtARename, EveryWriterLeavesTheOldPairOrTheNewOne) {
+  const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> writers = {
+      {"save", [&](const std::string& out) { Tarnel(source, 1, true).saveAs(out); }},
+      {"transpose", [&](const std::string& out) { Transposer().process(source, out, true); }},
+      {"delimited import",
+       [&](const std::string& out) {
+         importDelimitedText(path("table.csv"), out, DOUBLE, DelimitedImport());
+       }},
+      {"apply output",
+       [&](const std::string& out) {
+         Tarnel matrix(source, 1, true);
+         ApplyEngine engine(matrix, *findMethod("sum"), 2, 0, nullptr);
+         ApplyOutputPair pair(out);
+         pair.create(engine.shape());
+         pair.open();
+         engine.runIntoPair(pair);
+       }},
+  };
+  for (const auto& writer : writers) {
+    for (bool replacing : {true, false}) {
+      const int renames = replacing ? 4 : 2;
+      for (int rename = 1; rename <= renames + 1; ++rename) {
+        SCOPED_TRACE(std::string(writer.first) + (replacing ? ", replacing" : ", new") +
+                     ", killed at rename " + std::to_string(rename));
+        const std::string out = path("out");
+        std::remove((out + ".tni").c_str());
+        std::remove((out + ".tnd").c_str());
+        writer.second(out);
+        const std::string made = pairBytes(out);
+        std::remove((out + ".tni").c_str());
+        std::remove((out + ".tnd").c_str());
+        // The apply engine refuses an existing pair: it only ever makes new ones.
+        if (replacing && std::string(writer.first) == "apply output") continue;
+        if (replacing) writePair<double>(out, 1, 1, DOUBLE, {42});
+        const std::string old = replacing ? pairBytes(out) : std::string();
+        ChildEnd end = runChild([&] {
+          killAtRename = rename;
+          setPublicationStepHook(killAtStep);
+          writer.second(out);
+          return 0;
+        });
+        ASSERT_TRUE(end.signalled);
+        // Opening the name recovers it.
+        bool opens = true;
+        try {
+          Tarnel(out, 1, true);
+        } catch (int) {
+          opens = false;
+        }
+        clearConsole();
+        const bool committed = rename > renames;
+        if (committed || replacing) {
+          EXPECT_TRUE(opens);
+          EXPECT_EQ(pairBytes(out), committed ? made : old);
+        } else {
+          EXPECT_FALSE(opens);
+          EXPECT_FALSE(file_exists(out + ".tni"));
+          EXPECT_FALSE(file_exists(out + ".tnd"));
+        }
+        EXPECT_EQ(temporariesIn(path("")), Names{});
+      }
+    }
+  }
+}
+
+TEST_F(KilledAtARename, ATextExportLeavesTheOldFileOrTheNewOne) {
+  const std::string out = path("m.txt");
+  for (int rename : {1, 2}) {
+    SCOPED_TRACE(rename);
+    std::ofstream(out) << "old";
+    ChildEnd end = runChild([&] {
+      killAtRename = rename;
+      setPublicationStepHook(killAtStep);
+      Tarnel(source, 1, true).saveAsText(out, true, true, "NA");
+      return 0;
+    });
+    if (rename == 1) {
+      ASSERT_TRUE(end.signalled);
+      EXPECT_EQ(readFileBytes(out), "old");
+    } else {
+      // One rename only: the export ran to its end.
+      EXPECT_FALSE(end.signalled);
+      EXPECT_EQ(readFileBytes(out).substr(0, 4), "x y ");
+    }
+    // The next export of that name removes what the killed one left.
+    Tarnel(source, 1, true).saveAsText(out, true, true, "NA");
+    EXPECT_EQ(temporariesIn(path("")), Names{});
+  }
+}
+
+// A kill inside addVariable after the data (and perhaps the name record) but before the header
+// leaves files longer than the header says.
+TEST_F(CrashSafety, AnInterruptedGrowthIsCutBackByAWritableOpening) {
+  struct Case {
+    const char* name;
+    std::size_t extraData;   // bytes past the header's size
+    std::size_t extraIndex;
+    bool recovered;
+  };
+  const std::vector<Case> cases = {
+      {"data and name record", 16, 32, true},
+      {"data only", 16, 0, true},
+      {"half a variable", 8, 0, false},
+      {"a name record without data", 0, 32, false},
+      {"more names than variables", 16, 64, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = path(c.name);
+    writePair<double>(base, 2, 2, DOUBLE, {1, 2, 3, 4}, {"a", "b"});
+    const std::string before = pairBytes(base);
+    std::ofstream(base + ".tnd", std::ios::app) << std::string(c.extraData, '\7');
+    std::ofstream(base + ".tni", std::ios::app) << std::string(c.extraIndex, 'n');
+    clearConsole();
+    EXPECT_THROW(Tarnel(base, 1, true), int);
+    if (c.recovered) {
+      EXPECT_EQ(consoleText(), "File " + base +
+                                   " holds 1 variable past its header, left by an addition of "
+                                   "variables that was interrupted. Opening it for writing "
+                                   "recovers it (the matrix as it was before the addition).\n");
+      clearConsole();
+      {
+        Tarnel matrix(base, 1);
+        EXPECT_EQ(variableNamesOf(matrix), (Names{"a", "b"}));
+        EXPECT_EQ(elementsOf<double>(matrix), (std::vector<double>{1, 2, 3, 4}));
+      }
+      EXPECT_EQ(consoleText(), "File " + base +
+                                   " held 1 variable past its header, left by an addition of "
+                                   "variables that was interrupted: cut back to the matrix as "
+                                   "it was before the addition.\n");
+      EXPECT_EQ(pairBytes(base), before);
+    } else {
+      EXPECT_THROW(Tarnel(base, 1), int);
+      EXPECT_NE(consoleText().find("differs from the expected"), std::string::npos);
+    }
+  }
+}

@@ -109,7 +109,8 @@ TEST_F(FileFormatTest, RefusesBeforeTouchingFiles) {
 TEST_F(FileFormatTest, UncreatableFileIsReportedByName) {
   std::string base = path("missing_dir/m");
   EXPECT_THROW(initializeEmptyFile(base, 2, 2, INT, false), int);
-  EXPECT_EQ(consoleText(), "Can not create or write file '" + base + ".tni'.\n");
+  EXPECT_EQ(consoleText(),
+            "Can not create or write file '" + base + ".tni': No such file or directory.\n");
   EXPECT_FALSE(headerOrDataExists(base));
 }
 

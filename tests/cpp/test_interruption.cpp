@@ -191,3 +191,15 @@ TEST_F(Interruption, TextExportStopsBetweenLinesAndRemovesTheFile) {
 }
 
 }  // namespace
+
+TEST_F(Interruption, ATranspositionHearsAnInterruptInsideOneBlock) {
+  // 300 x 2000 doubles fit in one block of the default side: asked once per block, the
+  // transposition would run to its end.
+  const std::string big = path("big");
+  writePair<double>(big, 300, 2000, DOUBLE, std::vector<double>(600000, 1.0));
+  const std::string destination = path("transposed");
+  InterruptWhen interrupt(atQuestion(2));
+  expectInterrupted([&] { Transposer().process(big, destination, true); });
+  EXPECT_FALSE(headerOrDataExists(destination));
+  EXPECT_EQ(temporariesIn(path("")), std::vector<std::string>{});
+}

@@ -11,7 +11,9 @@
 #include "storage/tarnel.h"
 #include "storage/text_export.h"
 #include "support_error_exit.h"
+#include "support_child.h"
 #include "support_pairs.h"
+#include "support_publish.h"
 #include "support_storage_files.h"
 #include "text/observation_lines.h"
 
@@ -24,15 +26,7 @@ class ObservationLinesTest : public StorageFilesTest {
     writePair<double>(base, 2, 3, DOUBLE, {1.5, 2, 3, 4, 5, -6}, {"a", "b"}, {"x", "y", "z"});
   }
 
-  std::vector<std::string> temporaries() const {
-    std::vector<std::string> files;
-    for (const char* pair : {"_saveAsText_tmp", "_saveAsText_tmp2"}) {
-      for (const std::string& suffix : {INDEX_FILE_SUFFIX, DATA_FILE_SUFFIX}) {
-        files.push_back(base + pair + suffix);
-      }
-    }
-    return files;
-  }
+  std::vector<std::string> temporaries() const { return temporariesIn(path("")); }
 
   const std::string base = path("m");
   const std::string text = path("m.txt");
@@ -69,7 +63,7 @@ TEST_F(ObservationLinesTest, ManyVariablesGoThroughTheTransposedCopyToTheSameTex
     expected += "\n";
   }
   EXPECT_TRUE(readFileBytes(text) == expected);
-  EXPECT_FALSE(file_exists(wide + "_saveAsText_tmp" + DATA_FILE_SUFFIX));
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
 TEST_F(ObservationLinesTest, ManyObservationsAreReadInRunsWithoutTemporaryPairs) {
@@ -77,8 +71,6 @@ TEST_F(ObservationLinesTest, ManyObservationsAreReadInRunsWithoutTemporaryPairs)
   std::vector<int> values;
   for (int k = 0; k < 2 * 3000; ++k) values.push_back(k % 7 == 0 ? INT_NAN : k - 3000);
   writePair<int>(tall, 2, 3000, INT, values, {"a", "b"});
-  // The transposed copy could not be made: a directory stands in its place.
-  std::filesystem::create_directory(tall + "_saveAsText_tmp2" + DATA_FILE_SUFFIX);
   Tarnel matrix(tall, 1, true);
   ASSERT_TRUE(observationLinesReadInRuns(matrix));
   saveObservationsAsLines(matrix, text, false, true, "-");
@@ -91,7 +83,7 @@ TEST_F(ObservationLinesTest, ManyObservationsAreReadInRunsWithoutTemporaryPairs)
     expected += "\n";
   }
   EXPECT_TRUE(readFileBytes(text) == expected);
-  EXPECT_FALSE(file_exists(tall + "_saveAsText_tmp" + DATA_FILE_SUFFIX));
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
 TEST_F(ObservationLinesTest, LinesAreVariablesOrObservationsAndNoTemporaryStays) {
@@ -103,23 +95,53 @@ TEST_F(ObservationLinesTest, LinesAreVariablesOrObservationsAndNoTemporaryStays)
   EXPECT_EQ(linesOf(text),
             (std::vector<std::string>{"a b ", "x 1.500000 4.000000 ", "y 2.000000 5.000000 ",
                                       "z 3.000000 -6.000000 "}));
-  for (const std::string& file : temporaries()) EXPECT_FALSE(file_exists(file)) << file;
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
-TEST_F(ObservationLinesTest, AFailedStepRemovesTheTemporaryPairs) {
-  // Lines of so many variables go through the transposed copy; a non-empty directory in place
-  // of the transposed data file stops the transposition.
+TEST_F(ObservationLinesTest, AFailedStepRemovesTheScratchPairsAndKeepsTheOldText) {
+  // Lines of so many variables go through the transposed copy, which a file size limit below
+  // the copy's data stops.
   writePair<double>(base, 5000, 1, DOUBLE, std::vector<double>(5000, 1.0));
-  const std::string blocker = base + "_saveAsText_tmp2" + DATA_FILE_SUFFIX;
-  std::filesystem::create_directory(blocker);
-  std::ofstream(blocker + "/keep") << "keep";
+  std::ofstream(text) << "old";
+  ChildEnd end = runChild([&] {
+    Tarnel matrix(base, 1, true);
+    limitFileSize(20000);
+    saveObservationsAsLines(matrix, text, true, true, "NA");
+    return 0;
+  });
+  EXPECT_FALSE(end.signalled);
+  EXPECT_EQ(end.code, 99);
+  EXPECT_EQ(readFileBytes(text), "old");
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
+TEST_F(ObservationLinesTest, TwoProcessesExportingOneMatrixAtOnceDoNotMeet) {
+  std::vector<double> values(3000 * 2);
+  for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<double>(k);
+  writePair<double>(base, 3000, 2, DOUBLE, values);
+  std::string expected;
   {
     Tarnel matrix(base, 1, true);
-    expectErrorExit([&] { saveObservationsAsLines(matrix, text, true, true, "NA"); });
+    ASSERT_FALSE(observationLinesReadInRuns(matrix));
+    saveObservationsAsLines(matrix, text, true, true, "NA");
+    expected = readFileBytes(text);
   }
-  for (const std::string& file : temporaries()) {
-    if (file == blocker) continue;
-    EXPECT_FALSE(file_exists(file)) << file;
+  std::vector<pid_t> children;
+  for (const char* name : {"first.txt", "second.txt"}) {
+    const std::string out = path(name);
+    children.push_back(startChild([&, out] {
+      Tarnel matrix(base, 1, true);
+      for (int round = 0; round < 5; ++round) {
+        saveObservationsAsLines(matrix, out, true, true, "NA");
+        if (readFileBytes(out) != expected) return 1;
+      }
+      return 0;
+    }));
   }
-  EXPECT_TRUE(file_exists(blocker + "/keep"));
+  for (pid_t child : children) {
+    ChildEnd end = waitForChild(child);
+    EXPECT_FALSE(end.signalled);
+    EXPECT_EQ(end.code, 0);
+  }
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }

@@ -36,14 +36,7 @@ replacements() {
   return {
       {"published over",
        [](PairLock& t, const std::string& base) {
-         const std::string temporary = temporaryNameFor(base);
-         t.makePair(temporary, 2);
-         try {
-           publishPair(temporary, base);
-         } catch (...) {
-           removeTemporaryPair(temporary);
-           throw;
-         }
+         publishingPair(base, [&](const std::string& temporary) { t.makePair(temporary, 2); });
          return 2.0;
        }},
       {"created over",

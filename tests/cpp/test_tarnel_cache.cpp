@@ -307,7 +307,7 @@ TEST_F(TarnelCacheTest, FailedDataWriteIsReportedAndLeavesTheHeaderAlone) {
     Doubles added(100, 1);
     EXPECT_THROW(matrix.addVariable(added.data(), "x"), int);
     setrlimit(RLIMIT_FSIZE, &old);
-    EXPECT_EQ(consoleText(), "failed to write to data file\n");
+    EXPECT_EQ(consoleText(), "failed to write to data file: the file size limit was reached\n");
     EXPECT_EQ(matrix.getNumVariables(), 10u);
   }
   signal(SIGXFSZ, oldHandler);

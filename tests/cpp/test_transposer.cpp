@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
@@ -11,9 +12,12 @@
 #include "console_shim.h"
 #include "foundations/element_types.h"
 #include "foundations/logger.h"
+#include "foundations/progress.h"
 #include "storage/file_format.h"
+#include "storage/pair_room.h"
 #include "storage/tarnel.h"
 #include "support_pairs.h"
+#include "support_publish.h"
 #include "support_tools.h"
 
 namespace {
@@ -124,7 +128,7 @@ TEST_F(TransposerTest, CopyDataReportsADataFileItCannotOpen) {
   std::string source = dir.write("s.tnd", std::string(16, '\0'));
   std::string unwritable = dir.path("no_such_dir/d.tnd");
   EXPECT_THROW(transposer.copy_data(source, unwritable, 2, 2, 4), int);
-  EXPECT_EQ(consoleText(), "Can not open data file '" + unwritable + "' for writing\n");
+  EXPECT_EQ(consoleText(), "Can not open data file '" + unwritable + "' for writing: No such file or directory\n");
 
   // A data file shorter than its header says ends the copy instead of writing stale bytes.
   clearConsole();
@@ -215,3 +219,49 @@ TEST_F(TransposerTest, EmptySourcesGiveSwappedEmptyPairs) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string reservationFolder;
+bool reservationHeld = true;
+int reservationLooks = 0;
+
+// The file holds bytes of the disk for all of its `size` bytes (its own size by default).
+bool fullyAllocated(const std::string& fileName, std::uint64_t size = 0) {
+  struct stat status;
+  if (stat(fileName.c_str(), &status) != 0) return false;
+  if (size == 0) size = static_cast<std::uint64_t>(status.st_size);
+  return static_cast<std::uint64_t>(status.st_size) == size &&
+         static_cast<std::uint64_t>(status.st_blocks) * 512 >= size;
+}
+
+// Looks at the temporary data file while the blocks are being written.
+void lookAtReservation(double fraction) {
+  if (fraction >= 1) return;
+  for (const std::string& name : temporariesIn(reservationFolder)) {
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tnd") == 0) {
+      ++reservationLooks;
+      if (!fullyAllocated(reservationFolder + "/" + name, 64 * 4096 * 8)) reservationHeld = false;
+    }
+  }
+}
+
+}  // namespace
+
+TEST_F(TransposerTest, TheDestinationKeepsItsReservedRoomWhileBlocksAreWritten) {
+  const std::string probe = dir.path("probe");
+  initializeEmptyFile(probe, 64, 4096, DOUBLE, true);
+  reservePairRoom(probe);
+  if (!fullyAllocated(probe + DATA_FILE_SUFFIX)) GTEST_SKIP() << "no native reservation here";
+  const std::string source = dir.path("s");
+  writePair<double>(source, 64, 4096, DOUBLE, std::vector<double>(64 * 4096, 2.0));
+  reservationFolder = dir.path("");
+  reservationFolder.pop_back();
+  Transposer transposer;
+  transposer.square_size = 16;
+  ProgressReporter previous = setProgressReporter(lookAtReservation);
+  transposer.process(source, dir.path("t"), true);
+  setProgressReporter(previous);
+  EXPECT_GT(reservationLooks, 0);
+  EXPECT_TRUE(reservationHeld);
+}

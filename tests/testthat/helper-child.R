@@ -11,6 +11,43 @@ run_child <- function(lines) {
   list(out = out, status = if (is.null(attr(out, "status"))) 0L else attr(out, "status"))
 }
 
+# Runs `call` (R code, as text) in a child Rscript inside `dir`, after `setup`, and sends it
+# SIGINT as soon as `started()` holds. The child's console lines, after it ended; it prints
+# INTERRUPTED when R signalled the interrupt condition to it.
+interrupt_child <- function(dir, setup, call, started, timeout = 60, after = character(0)) {
+  control <- scratch_dir()
+  pid_file <- file.path(control, "pid")
+  out <- file.path(control, "out")
+  script <- file.path(control, "child.R")
+  writeLines(c(
+    sprintf("writeLines(as.character(Sys.getpid()), %s)", deparse(pid_file)),
+    "library(quendrix)",
+    sprintf("setwd(%s)", deparse(dir)),
+    "qx <- function(name, ...) .Call(name, ..., PACKAGE = 'quendrix')",
+    setup,
+    sprintf("tryCatch({ %s; cat('FINISHED\\n') },", call),
+    "  interrupt = function(i) cat('INTERRUPTED\\n'))",
+    after,
+    "cat('END\\n')"
+  ), script)
+  system2(file.path(R.home("bin"), "Rscript"), shQuote(script), wait = FALSE,
+          stdout = out, stderr = out)
+  ended <- function() file.exists(out) && "END" %in% readLines(out, warn = FALSE)
+  wait_for <- function(condition) {
+    deadline <- Sys.time() + timeout
+    while (!condition() && Sys.time() < deadline) Sys.sleep(0.01)
+    condition()
+  }
+  expect_true(wait_for(function() started() || ended()))
+  pid <- as.integer(readLines(pid_file))
+  tools::pskill(pid, tools::SIGINT)
+  if (!wait_for(ended)) {
+    tools::pskill(pid, tools::SIGKILL)
+    fail("the interrupted child did not end")
+  }
+  readLines(out, warn = FALSE)
+}
+
 # Starts a child Rscript that runs `lines` and then waits to be killed; returns its pid once the
 # child has written it, that is, once `lines` have run. With `after`, the child waits instead
 # for finish_child(), runs `after` and ends.

@@ -54,7 +54,7 @@ test_that("text export writes rows or columns as lines", {
   cols <- file.path(dir, "cols.txt")
   qx_export_text(x, cols, lines = "columns", line_names = FALSE, header = FALSE, na = "-")
   expect_identical(readLines(cols), c("1.5 2 -", "4 5 6.25"))
-  expect_false(any(grepl("_saveAsText_tmp", list.files(dir))))
+  expect_false(any(grepl("qxtmp", list.files(dir))))
   for (lines in c("rows", "columns")) {
     whole <- file.path(dir, paste0(lines, "-whole.txt"))
     runs <- file.path(dir, paste0(lines, "-runs.txt"))
@@ -191,7 +191,7 @@ test_that("pairs R makes and fills appear under their name only when whole", {
   dir <- io_dir()
   base <- file.path(dir, "m")
   seen <- NULL
-  expect_error(quendrix:::make_whole_pair(base, 2L, 2L, 6L, NULL, function(x) {
+  expect_error(quendrix:::new_pair(base, 2L, 2L, 6L, FALSE, NULL, function(x) {
     seen <<- file.exists(paste0(base, c(".tni", ".tnd")))
     x[1, 1] <- 5
     stop("filling failed")

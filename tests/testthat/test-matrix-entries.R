@@ -196,26 +196,22 @@ test_that("saveAsText writes variables or observations as lines and leaves no te
       "a b ", "x 1.500000 4.000000 ", "y - 5.000000 ", "z 3.000000 -6.000000 "))
     expect_true(qx("saveAsText", h, text, c(FALSE, FALSE, FALSE), "NA"))
     expect_length(readLines(text), 3)
-    expect_length(list.files(dirname(base), pattern = "_saveAsText_tmp"), 0)
+    expect_length(list.files(dirname(base), pattern = "qxtmp"), 0)
   })
 })
 
-test_that("saveAsText with observations as lines removes its temporary pairs on failure", {
+test_that("saveAsText with observations as lines leaves no scratch pair on failure", {
   with_matrix(2, 3, function(h, base) {
-    # A non-empty directory in place of the transposed pair's data file stops the transposition.
-    blocker <- paste0(base, "_saveAsText_tmp2.tnd")
-    dir.create(blocker)
-    writeLines("keep", file.path(blocker, "keep"))
-    text <- paste0(base, ".txt")
+    # Lines of observations go through scratch pairs beside the text file: a folder that does
+    # not exist stops the first of them.
+    text <- file.path(dirname(base), "missing", "m.txt")
     res <- console(qx("saveAsText", h, text, c(TRUE, TRUE, FALSE), "NA"))
     expect_null(res$value)
     expect_match(res$text, paste0("ERROR in Zaruvu:can not save data to file ", text, "$"))
     recorded <- record_reports(qx("saveAsText", h, text, c(TRUE, TRUE, FALSE), "NA"))
     expect_identical(recorded[[2]][recorded[[3]] == paste("can not save data to file", text)],
                      "failure")
-    expect_false(any(file.exists(paste0(base, "_saveAsText_tmp", c(".tni", ".tnd")))))
-    expect_false(file.exists(paste0(base, "_saveAsText_tmp2.tni")))
-    expect_true(file.exists(file.path(blocker, "keep")))
+    expect_length(list.files(dirname(base), pattern = "qxtmp"), 0)
     expect_identical(qx("get_nvars_R", h), 2L)
   })
 })

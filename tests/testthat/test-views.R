@@ -270,7 +270,7 @@ test_that("the matrix entry points work through a view", {
     lines <- readLines(text)
     expect_length(lines, if (variablesAsLines) 3L else 4L)
   }
-  expect_length(list.files(dir, pattern = "_saveAsText_tmp"), 0L)
+  expect_length(list.files(dir, pattern = "qxtmp"), 0L)
 
   expect_true(qx("setReadOnly_R", v, TRUE))
   expect_null(console(qx("write_variable_double_FileMatrix_R", 1L, c(0, 0, 0), v))$value)
