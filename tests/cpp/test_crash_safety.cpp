@@ -352,7 +352,7 @@ TEST_F(KilledAtARename, ATextExportLeavesTheOldFileOrTheNewOne) {
 TEST_F(CrashSafety, AnInterruptedGrowthIsCutBackByAWritableOpening) {
   struct Case {
     const char* name;
-    std::size_t extraData;   // bytes past the header's size
+    std::size_t extraData;  // bytes past the header's size
     std::size_t extraIndex;
     bool recovered;
   };
@@ -460,4 +460,32 @@ TEST_F(CrashSafety, AFullDiskFailsEveryWriterWithItsReasonAndKeepsTheOldOutput) 
   EXPECT_NE(consoleText().find("no space left on the disk"), std::string::npos) << consoleText();
   EXPECT_EQ(readFileBytes(text), "old");
   EXPECT_EQ(temporariesIn(path("disk")), Names{});
+}
+
+TEST_F(CrashSafety, TwoProcessesReplacingOneNameTakeTurns) {
+  const std::string first = path("first");
+  const std::string second = path("second");
+  writePair<double>(first, 50, 200, DOUBLE, std::vector<double>(50 * 200, 1.0));
+  writePair<double>(second, 50, 200, DOUBLE, std::vector<double>(50 * 200, 2.0));
+  const std::string out = path("out");
+  Tarnel(first, 1, true).saveAs(out);
+  const std::string fromFirst = pairBytes(out);
+  Tarnel(second, 1, true).saveAs(out);
+  const std::string fromSecond = pairBytes(out);
+  std::vector<pid_t> children;
+  for (const std::string& source : {first, second}) {
+    children.push_back(startChild([&, source] {
+      Tarnel matrix(source, 1, true);
+      for (int round = 0; round < 30; ++round) matrix.saveAs(out);
+      return 0;
+    }));
+  }
+  for (pid_t child : children) {
+    ChildEnd end = waitForChild(child);
+    EXPECT_FALSE(end.signalled);
+    EXPECT_EQ(end.code, 0);
+  }
+  const std::string now = pairBytes(out);
+  EXPECT_TRUE(now == fromFirst || now == fromSecond);
+  EXPECT_EQ(temporariesIn(path("")), Names{});
 }
