@@ -19,6 +19,9 @@ FUZZ_SMOKE_SECONDS ?= 5
 # when missing and root; a failure leaves those tests skipped, not the run red.
 R_TEST_DEBS = r-bioc-delayedarray r-cran-future r-cran-future.apply r-cran-progressr r-cran-data.table
 R_TEST_DEBS += r-bioc-hdf5array r-bioc-summarizedexperiment r-bioc-biocparallel
+R_TEST_DEBS += r-cran-future.batchtools
+R_TEST_DEBS += r-cran-rspectra
+R_TEST_DEBS += python3-h5py python3-zarr python3-fsspec python3-dask
 R_TEST_DEBS += r-bioc-matrixgenerics r-cran-matrix
 
 # The vignette's engine: Debian's builds, installed when missing and root. Without them the

@@ -264,7 +264,7 @@ range_warning <- function(x, report, call) {
 # Printing never fails: a closed object or a vanished pair is described, not used.
 print.qx_matrix <- function(x, ..., corner = 6L) {
   if (!is.numeric(corner) || !length(corner) || length(corner) > 2L || anyNA(corner) ||
-      any(corner < 0)) {
+      any(corner < 0) || any(corner != trunc(corner))) {
     qx_stop(sys.call(), "'corner' must be one or two whole numbers of 0 or more: the rows and ",
             "columns shown")
   }

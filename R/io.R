@@ -177,15 +177,17 @@ qx_export_text <- function(x, file, lines = c("rows", "columns"), line_names = T
   lines <- match.arg(lines)
   flags <- c(check_flag(line_names, "line_names", call), check_flag(header, "header", call),
              lines == "columns")
-  check_string(na, "na", call)
+  check_string(na, "na", call, empty_ok = TRUE)
   if (!is.character(sep) || length(sep) != 1L || is.na(sep) || nchar(sep, "bytes") != 1L ||
       utf8ToInt(sep) > 127L || sep %in% c("\"", "\n", "\r", ".", "-", "+") ||
       grepl("[[:alnum:]]", sep)) {
     qx_stop(call, "'sep' must be one character that no number holds, such as \" \", \",\" or ",
             "\"\\t\"")
   }
-  if (grepl(sep, na, fixed = TRUE)) {
-    qx_stop(call, "'na' must not hold the separator ", encodeString(sep, quote = "\""))
+  # Between blanks an empty or spaced word would shift the cells after it.
+  if (grepl(sep, na, fixed = TRUE) || (sep == " " && (!nzchar(na) || grepl("[ \t]", na)))) {
+    qx_stop(call, "'na' must be a word without the separator ", encodeString(sep, quote = "\""),
+            if (sep == " ") " and not empty")
   }
   digits <- if (is.null(digits)) 0L else check_count(digits, "digits", call, min = 1, max = 17)
   layout <- c(utf8ToInt(sep), digits)

@@ -26,7 +26,8 @@ with its own missing value; values cross into R as doubles, and missing values r
     \code{\link{qx_transpose}}, \code{\link{qx_read_text_columns}}; \code{\link{qx_remove}}
     deletes a pair.}
   \item{Computing}{\code{\link{qx_apply}} runs sums, products, sums of powers and two
-    genotype-probability conversions over rows or columns.}
+    genotype-probability conversions over rows or columns; \code{\link{qx_svd}} and
+    \code{\link{qx_pca}} give partial singular value decompositions and principal components.}
   \item{Settings and properties}{\code{\link{qx_set_read_only}}, \code{\link{qx_is_read_only}},
     \code{\link{qx_cache_size}}, \code{\link{qx_file}}, \code{\link{qx_type}}.}
 }

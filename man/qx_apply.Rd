@@ -31,9 +31,14 @@ qx_apply(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "probabilities"
       a matrix with one column (row) per column (row) of the block. The blocks' results are
       joined in order. The blocks run on the workers of the plan set with
       \code{future::plan()} (sequential by default; \code{multisession} for the cores of this
-      machine, \code{cluster} for hosts that share the file system): each worker opens the
-      pair read-only by its file name; only the calling process writes. Needs the package
-      future.apply.}
+      machine, \code{cluster} for hosts that share the file system, a batch scheduler's
+      back-end of \pkg{future.batchtools} such as \code{batchtools_slurm}): each worker gets a
+      contiguous run of blocks, the pair's absolute file name and the selection, opens the pair
+      read-only once and reads its blocks; only the calling process writes. A job that fails
+      (the function's error, or its worker killed) fails the call with a message naming its
+      rows or columns, after \code{retries} further tries, and leaves no output pair; after a
+      worker died the plan is set anew, so the next call finds live workers. Needs the package
+      future.}
   }}
   \item{power}{the power for \code{"sumpower"}.}
   \item{out}{\code{NULL} to return the results in R, or the base name of a new pair to write
@@ -52,8 +57,9 @@ qx_apply(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "probabilities"
   \item{threads}{the threads that share the pass of the statistics and of \code{"sum"} (without
     progress or \code{out}); \code{NULL} for the cores of the machine, at most 8. The results do
     not depend on it.}
-  \item{...}{for an R function: its further arguments, and \code{block_mb}, the size of a block
-    in megabytes of doubles (64 by default; there are at least two blocks for every worker).}
+  \item{...}{for an R function: its further arguments, \code{block_mb}, the size of a block
+    in megabytes of doubles (64 by default; there are at least two blocks for every worker),
+    and \code{retries}, how many times a failed job runs again (0 by default).}
 }
 \details{The statistics, and \code{"sum"} with \code{na.rm = TRUE} or without progress, come from
 one pass over the pair that reads every column once, for rows as for columns, in pieces that

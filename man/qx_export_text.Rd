@@ -20,7 +20,8 @@ qx_export_text(x, file, lines = c("rows", "columns"), line_names = TRUE, header 
     for the name column, and \code{read.table(file, header = TRUE)} reads it back. With another
     separator the header starts with an empty name \code{""}, as \code{write.csv} and
     \code{fwrite(row.names = TRUE)} write it: \code{read.csv(file, row.names = 1)} reads it back.}
-  \item{na}{the text written for a missing value.}
+  \item{na}{the text written for a missing value: a word without the separator, which may be
+    empty (\code{""}) after a separator other than blanks, as \code{write.csv(na = "")} writes.}
   \item{sep}{the field separator, one character that no number holds (\code{" "}, \code{","},
     \code{"\t"}, \code{";"}, ...). Fields are separated by one separator; no line ends with one.}
   \item{digits}{\code{NULL} (the default) for the shortest exact form of every number; a whole

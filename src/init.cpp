@@ -10,7 +10,8 @@ std::vector<R_CallMethodDef> allCallEntryPoints() {
   std::vector<R_CallMethodDef> all;
   for (const R_CallMethodDef* table : {handleEntryPoints, matrixEntryPoints, viewEntryPoints,
                                        textEntryPoints, applyEntryPoints, fileEntryPoints,
-                                       reportEntryPoints, passEntryPoints}) {
+                                       reportEntryPoints, passEntryPoints,
+                                       productEntryPoints, describeEntryPoints}) {
     for (const R_CallMethodDef* entry = table; entry->name != nullptr; ++entry) {
       all.push_back(*entry);
     }

@@ -267,19 +267,23 @@ inline char* printShortestDecimal(char* at, double value) {
   const double scale = exactPowersOfTen[decimals];
   const double scaled = magnitude * scale;
   if (!(scaled < 1e15)) return nullptr;
-  double units = std::floor(scaled + 0.5);
-  if (units / scale != magnitude) return nullptr;
+  // Rounded by truncation, which the baseline instruction set has (floor may be a call); the
+  // sum is exact below 2^52.
+  const unsigned long long kept = static_cast<unsigned long long>(scaled + 0.5);
+  if (static_cast<double>(kept) / scale != magnitude) return nullptr;
   // The digits of m, 14 or 15 of them, in two halves of 8 side by side; then its trailing zeros
-  // dropped, decimals first.
-  char digits[16];
-  const unsigned long long kept = static_cast<unsigned long long>(units);
+  // dropped, decimals first (eight at a time where the lower half is all zeros).
+  char buffer[16];
+  const std::uint32_t low = static_cast<std::uint32_t>(kept % 100000000ULL);
+  printEightDigits(buffer, static_cast<std::uint32_t>(kept / 100000000ULL));
+  printEightDigits(buffer + 8, low);
   const int count = kept >= 100000000000000ULL ? 15 : 14;
-  printEightDigits(digits + count - 8, static_cast<std::uint32_t>(kept % 100000000ULL));
-  const std::uint32_t high = static_cast<std::uint32_t>(kept / 100000000ULL);
-  char highDigits[8];
-  printEightDigits(highDigits, high);
-  std::memcpy(digits, highDigits + 16 - count, static_cast<std::size_t>(count - 8));
+  const char* const digits = buffer + 16 - count;
   int length = count;
+  if (low == 0 && decimals >= 8) {
+    length -= 8;
+    decimals -= 8;
+  }
   while (decimals > 0 && digits[length - 1] == '0') {
     --length;
     --decimals;

@@ -205,6 +205,8 @@ extern const R_CallMethodDef viewEntryPoints[];
 extern const R_CallMethodDef textEntryPoints[];
 extern const R_CallMethodDef applyEntryPoints[];
 extern const R_CallMethodDef fileEntryPoints[];
+extern const R_CallMethodDef productEntryPoints[];
+extern const R_CallMethodDef describeEntryPoints[];
 extern const R_CallMethodDef passEntryPoints[];
 extern const R_CMethodDef cEntryPoints[];
 extern const R_CallMethodDef reportEntryPoints[];

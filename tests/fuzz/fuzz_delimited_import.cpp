@@ -1,5 +1,6 @@
-// Delimited text import of any bytes, with the layout, the element type, the batch size and the
-// threads taken from the first bytes: a new pair or the error exit, never a crash or a hang.
+// Delimited text import of any bytes, with the layout (filling and comments included), the
+// element type, the batch size and the threads taken from the first bytes: a new pair or the
+// error exit, never a crash or a hang.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   options.layout.separator = separators[data[0] % 6 % 5];
   options.layout.quote = (data[0] >> 3) & 1 ? '"' : 0;
   options.layout.decimal = (data[0] >> 4) & 1 ? ',' : '.';
+  options.fill = (data[0] >> 5) & 1;
+  options.layout.comment = (data[0] >> 6) & 1 ? '#' : 0;
   options.header = data[1] % 3 - 1;
   options.rowNames = (data[1] / 3) % 3 - 1;
   options.skip = (data[1] >> 6) & 1;

@@ -83,7 +83,7 @@ table_rows <- alist(
   sapply(X, function(v) v * 2), vapply(X, function(v) v + 1, 1), lapply(X, identity)[1:3],
   max.col(abs(X) > 2, "first"), union(X, 1), setdiff(X, 3), rowsum(X, c(1, 2, 1)[seq_len(nrow(X))]),
   weighted.mean(X, seq_len(length(X)), na.rm = TRUE), tabulate(abs(X) + 1),
-  paste(X), drop(X), kronecker(X, diag(2)), solve(crossprod(X, X + 1) + diag(ncol(X)))
+  paste(X), summary(X), drop(X), kronecker(X, diag(2)), solve(crossprod(X, X + 1) + diag(ncol(X)))
 )
 for (name in names(fixtures)) {
   fx <- fixtures[[name]]

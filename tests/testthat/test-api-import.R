@@ -154,6 +154,8 @@ test_that("an unnamed matrix comes back unnamed; digits = writes fewer digits", 
   expect_identical(readLines(text), c("1 2", "1 0.333 2", "2 -1e-12 5e-08", "3 1e+300 6"))
   expect_error(qx_export_text(x, text, digits = 18), "'digits' must be a single whole number")
   expect_error(qx_export_text(x, text, sep = "1"), "'sep' must be one character")
+  expect_error(qx_export_text(x, text, na = ""), "'na' must be a word without the separator")
+  qx_export_text(x, text, na = "", sep = ",", progress = FALSE)
   qx_close(x)
 })
 
