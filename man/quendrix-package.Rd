@@ -28,6 +28,9 @@ with its own missing value; values cross into R as doubles, and missing values r
   \item{Computing}{\code{\link{qx_apply}} runs sums, products, sums of powers and two
     genotype-probability conversions over rows or columns; \code{\link{qx_svd}} and
     \code{\link{qx_pca}} give partial singular value decompositions and principal components.}
+  \item{Bioconductor}{\code{DelayedArray(x)} and \code{\link{QuendrixArray}} make a
+    \code{DelayedMatrix} over a pair; \code{\link{writeQuendrixArray}} and the realization
+    backend \code{"QuendrixArray"} write any DelayedArray into a new pair.}
   \item{Settings and properties}{\code{\link{qx_set_read_only}}, \code{\link{qx_is_read_only}},
     \code{\link{qx_cache_size}}, \code{\link{qx_file}}, \code{\link{qx_type}}.}
 }
