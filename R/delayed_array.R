@@ -70,8 +70,8 @@ seed_type <- function(seed) {
 }
 
 # The pair the seed reads from in this process. In the session that made it, the object it was
-# made from (the matrix of a view), while that stays open; anywhere else (a worker, a restored seed, after qx_close) its
-# pair reopened read-only, so that readers never write the pair's header back.
+# made from (the matrix of a view), while that stays open; anywhere else (a worker, a restored
+# seed) and after qx_close, its pair reopened read-only, so that readers never write its header.
 seed_source <- function(seed, call) {
   state <- seed@state
   x <- state$x
@@ -131,7 +131,8 @@ seed_extract <- function(x, index) {
     src[i, j, drop = FALSE]
   }
   dimnames(block) <- NULL
-  # An "int" pair gives doubles only for -2,147,483,648, which an R integer cannot hold.
+  # A "uint" block whose values all fit R's integers comes as integers. (An "int" block holding
+  # -2,147,483,648, which no R integer holds, stays double.)
   if (is.integer(block) && seed_type(x) == "double") storage.mode(block) <- "double"
   block
 }
@@ -153,7 +154,7 @@ qx_realization_file <- function(call) {
 }
 
 # A sink writes a new pair under a temporary name beside its own, reserved at its full size, and
-# publishes it when closed: an abandoned or failed realization leaves nothing under that name.
+# publishes it when closed: an abandoned or failed realization leaves that name as it was.
 # `state` holds the writable object (out), both names, the range report of the writes so far and
 # whether it was published.
 QuendrixRealizationSink <- function(dim, dimnames = NULL, type = "double", file = NULL,
@@ -176,6 +177,7 @@ QuendrixRealizationSink <- function(dim, dimnames = NULL, type = "double", file 
   base <- qx_base_name(if (is.null(file)) qx_realization_file(call) else {
     check_string(file, "file", call)
   }, call)
+  # A pair of that name is replaced when the new one is published, and stays if it never is.
   check_destination(base, overwrite, call)
   what <- paste0("cannot create the file pair '", base, "'")
   temporary <- qx_run(C_temporary_pair_name_R, base, call = call, what = what)

@@ -665,13 +665,24 @@ str.qx_matrix <- function(object, ...) {
   invisible(NULL)
 }
 
-# Per column: smallest value, mean, largest value, standard deviation and missing values, from
-# one pass over the pair (quartiles would need every column sorted).
+# Base R's summary table, column block by column block: each column's quartiles need its values,
+# never the whole matrix at once. Unnamed columns are V1, V2, ... as base R names them.
 summary.qx_matrix <- function(object, ...) {
-  s <- qx_statistics(object, 2L, TRUE, sys.call())
-  min <- ifelse(s$count > 0, s$min, NA_real_)
-  max <- ifelse(s$count > 0, s$max, NA_real_)
-  out <- cbind(Min. = min, Mean = s$mean, Max. = max, SD = sqrt(s$var), "NA's" = s$missing)
-  rownames(out) <- dimnames(object)[[2L]]
+  d <- dim(object)
+  names <- dimnames(object)[[2L]]
+  if (d[2L] == 0L) return(summary(matrix(numeric(0), d[1L], 0L), ...))
+  parts <- lapply(column_blocks(object), function(run) {
+    block <- object[, run, drop = FALSE]
+    colnames(block) <- if (is.null(names)) paste0("V", run) else names[run]
+    unclass(summary(block, ...))
+  })
+  # A block without missing values has no "NA's" line: padded as base R pads such a column.
+  rows <- max(vapply(parts, nrow, integer(1)))
+  parts <- lapply(parts, function(p) {
+    if (nrow(p) < rows) rbind(p, matrix(NA_character_, rows - nrow(p), ncol(p))) else p
+  })
+  out <- do.call(cbind, parts)
+  dimnames(out) <- list(rep.int("", rows), unlist(lapply(parts, colnames)))
+  class(out) <- "table"
   out
 }

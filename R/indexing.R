@@ -202,10 +202,11 @@ r_values <- function(x, values) {
   if (!(is.numeric(value) || is.logical(value))) {
     qx_stop(call, "the value must be numeric, integer or logical")
   }
-  sel <- resolve_both(x, i, j, call)
+  # NULL rows for a missing i: the module writes every row without their numbers.
+  sel <- resolve_both(x, i, j, call, all_rows = TRUE)
   rows <- sel$rows
   cols <- sel$cols
-  n <- length(rows) * length(cols)
+  n <- sel$nrow * length(cols)
   if (n == 0L) return(x)
   if (length(value) == 0L) qx_stop(call, "replacement has length zero")
   if (n %% length(value) != 0L) {
@@ -213,6 +214,7 @@ r_values <- function(x, values) {
   }
   if (anyNA(rows) || anyNA(cols)) {
     if (length(value) > 1L) qx_stop(call, "NAs are not allowed in subscripted assignments")
+    if (is.null(rows)) rows <- seq_len(sel$nrow)
     rows <- rows[!is.na(rows)]
     cols <- cols[!is.na(cols)]
     if (!length(rows) || !length(cols)) return(x)
@@ -232,14 +234,15 @@ write_block <- function(x, rows, cols, value, call) {
             "qx_open(\"", qx_shown(x), "\", read_only = FALSE), or make it writable with ",
             "qx_set_read_only(x, FALSE)")
   }
-  n <- length(rows) * length(cols)
+  nr <- if (is.null(rows)) dim(x)[1L] else length(rows)
+  n <- nr * length(cols)
   values <- if (is.double(value) && length(value) == n) value else rep_len(as.double(value), n)
   res <- qx_run(C_write_block_in_range_R, qx_handle(x, call), rows, cols, values, call = call,
                 about = qx_shown(x))
   if (res[1L] == 0) return(NULL)
   at <- res[2L] - 1
-  nr <- length(rows)
-  list(count = res[1L], value = values[res[2L]], row = rows[at %% nr + 1],
+  list(count = res[1L], value = values[res[2L]],
+       row = if (is.null(rows)) at %% nr + 1 else rows[at %% nr + 1],
        col = cols[at %/% nr + 1])
 }
 
@@ -264,7 +267,7 @@ range_warning <- function(x, report, call) {
 # Printing never fails: a closed object or a vanished pair is described, not used.
 print.qx_matrix <- function(x, ..., corner = 6L) {
   if (!is.numeric(corner) || !length(corner) || length(corner) > 2L || anyNA(corner) ||
-      any(corner < 0)) {
+      any(corner < 0) || any(corner != trunc(corner))) {
     qx_stop(sys.call(), "'corner' must be one or two whole numbers of 0 or more: the rows and ",
             "columns shown")
   }

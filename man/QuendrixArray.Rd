@@ -64,8 +64,8 @@ name it was made with; a pair that is gone or now has other dimensions is an err
 the pair's new name after it was moved or copied (it must have the same dimensions).
 
 \code{writeQuendrixArray} writes \code{x} block by block of whole columns into a new pair under
-a temporary name and publishes it when it is whole: a failure or an interrupt leaves no pair
-under \code{file}. Values the element type cannot store become \code{NA}, with one warning of
+a temporary name and publishes it when it is whole: a failure or an interrupt leaves
+\code{file} as it was (a pair it was to replace with \code{overwrite = TRUE} stays). Values the element type cannot store become \code{NA}, with one warning of
 class \code{quendrix_range_warning}. It returns the new pair as a \code{QuendrixMatrix};
 \code{\link{as_qx}} of a DelayedArray writes the same way and returns the pair as a writable
 \code{qx_matrix}. The realisation backend \code{"QuendrixArray"} does the same:

@@ -15,8 +15,8 @@ as_qx(x, file, type = NULL, cache_mb = 64, progress = interactive(), overwrite =
     doubles and \code{"int"} otherwise.}
   \item{cache_mb}{the size of the column cache in megabytes.}
   \item{progress}{show a progress bar while the columns are written (not for a DelayedArray).}
-  \item{overwrite}{replace an existing pair of that name; a pair open in this session is refused
-    all the same.}
+  \item{overwrite}{replace an existing pair of that name; a pair open in this session or in
+    another process is refused all the same.}
 }
 \details{Values the element type cannot store become \code{NA}, with one warning of class
 \code{quendrix_range_warning} (see \code{\link{quendrix_types}}).}

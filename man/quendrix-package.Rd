@@ -28,6 +28,9 @@ with its own missing value; values cross into R as doubles, and missing values r
   \item{Computing}{\code{\link{qx_apply}} runs sums, products, sums of powers and two
     genotype-probability conversions over rows or columns; \code{\link{qx_svd}} and
     \code{\link{qx_pca}} give partial singular value decompositions and principal components.}
+  \item{Bioconductor}{\code{DelayedArray(x)} and \code{\link{QuendrixArray}} make a
+    \code{DelayedMatrix} over a pair; \code{\link{writeQuendrixArray}} and the realization
+    backend \code{"QuendrixArray"} write any DelayedArray into a new pair.}
   \item{Settings and properties}{\code{\link{qx_set_read_only}}, \code{\link{qx_is_read_only}},
     \code{\link{qx_cache_size}}, \code{\link{qx_file}}, \code{\link{qx_type}}.}
 }
@@ -55,6 +58,15 @@ Functions with a \code{progress} argument (\code{as_qx}, \code{qx_save} to anoth
 their progress through the \pkg{progressr} package when it is installed: it is shown by the handlers the user chooses, for instance after
 \code{progressr::handlers(global = TRUE)} or inside \code{progressr::with_progress()}. Without
 \pkg{progressr} a text progress bar is printed.
+}
+\section{New and replaced files}{
+Every new pair or text table is written under a temporary name beside its destination, synced to
+the disk and only then renamed into place, so that a failure, an interrupt, a full disk, a kill or
+a power cut leaves the old pair or file, or the new one, never a part. Replacing
+(\code{overwrite = TRUE}) keeps the old pair until the new one is whole; a kill between the two
+renames of a pair is put right by the next opening of its name, which also removes what killed
+processes left behind. \code{options(quendrix.sync = FALSE)} skips the syncing, for scratch work
+whose files need not survive a power cut.
 }
 \section{Tracing}{
 With \code{options(quendrix.trace = TRUE)} every new handle prints a line with its address on

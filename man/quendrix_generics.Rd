@@ -133,7 +133,7 @@ generics and get S3 methods.
 
 \strong{Computed on disk}, in one pass over the pair or block by block of columns: \code{length},
 \code{anyNA}, \code{colSums}, \code{rowSums}, \code{colMeans}, \code{rowMeans}, \code{sum},
-\code{min}, \code{max}, \code{range}, \code{mean}, \code{summary}, \code{diag}, the products
+\code{min}, \code{max}, \code{range}, \code{mean}, \code{diag}, the products
 \code{x \%*\% y}, \code{y \%*\% x}, \code{crossprod} and \code{tcrossprod} (a second matrix on
 disk is read into memory), and \code{cor} and \code{cov} of the columns with the defaults
 (\code{use = "everything"}, Pearson; a column holding a missing value gives \code{NA}). Other
@@ -173,10 +173,9 @@ selects.
 into a new pair in the session's temporary directory (removed with it) and returns it open
 read-only; a view is saved first. \code{head} and \code{tail} read the first or last rows (and
 columns, for \code{n} of length 2) as an R matrix. \code{x[[i, j]]} reads one element, and
-\code{x[[k]]} the element at position \code{k} counted column after column. \code{summary} gives,
-per column, the smallest value, the mean, the largest value, the standard deviation and the number
-of missing values, unlike base R's quartiles (which would need every column sorted: use
-\code{summary(x[, j])}). \code{str} describes the pair.
+\code{x[[k]]} the element at position \code{k} counted column after column. \code{summary} gives
+base R's table of quartiles, mean and missing values per column, reading one block of columns
+at a time. \code{str} describes the pair.
 
 \strong{What cannot be extended.} \code{typeof}, \code{mode}, \code{storage.mode},
 \code{is.list}, \code{is.atomic}, \code{is.double}, \code{is.integer} and \code{identical} look

@@ -55,7 +55,8 @@ qx_import_text(file, out, type = "double", sep = "auto", header = "auto",
   \item{comment.char}{a character that starts a comment outside quotes (\code{"#"}, as
     \code{read.table}); the rest of the line is left out and lines of nothing but a comment are
     skipped. \code{""} for none.}
-  \item{overwrite}{replace an existing pair named \code{out}; one open in this session is refused.}
+  \item{overwrite}{replace an existing pair named \code{out}; one open in this session or in
+    another process is refused.}
   \item{verbose}{say what was found (sizes, header, row names, separator); with the whitespace
     reader, print its messages.}
   \item{r_layout, col_names_line, row_names_column, skip_lines, skip_columns, col_names_file,

@@ -13,8 +13,8 @@ qx_save(x, file, i, j, type = NULL, overwrite = FALSE, progress = interactive())
   \item{type}{the element type of the new pair (see \code{\link{quendrix_types}}); by default
     that of \code{x}. Values the new type cannot store become \code{NA}, with one warning of class
     \code{quendrix_range_warning}.}
-  \item{overwrite}{replace an existing pair of that name; a pair open in this session is refused
-    all the same.}
+  \item{overwrite}{replace an existing pair of that name; a pair open in this session or in
+    another process is refused all the same.}
   \item{progress}{show a progress bar while a copy to another type is written.}
 }
 \value{The new pair, opened read-only. If saving fails, the incomplete pair is removed and the

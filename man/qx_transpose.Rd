@@ -12,7 +12,8 @@ qx_transpose(x, out = NULL, overwrite = FALSE, progress = interactive())
     of its own: save it with \code{\link{qx_save}} first.}
   \item{out}{the base name of the new pair; by default the source's name followed by
     \code{"_transposed"}.}
-  \item{overwrite}{replace an existing pair named \code{out}.}
+  \item{overwrite}{replace an existing pair named \code{out}; one open in this session or in
+    another process is refused.}
   \item{progress}{show the progress of the transposition, block by block, through \pkg{progressr}
     when it is installed (rendered by its handlers, see \code{progressr::handlers}), as a text bar
     otherwise.}

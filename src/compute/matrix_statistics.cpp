@@ -21,6 +21,14 @@
 #include "../foundations/work_threads.h"
 #include "../storage/tarnel.h"
 
+// The loops that touch every element are also built for AVX2, chosen when the library loads on
+// a processor that has it; the same operations in the same order, so the same results.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
+#define PASS_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define PASS_KERNEL
+#endif
+
 namespace {
 
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
@@ -87,28 +95,40 @@ constexpr int lanes = 4;
 // The sums of one column where it lies: the mean first, then the squares around it. Four
 // independent chains of sums let the additions overlap.
 template <class E>
-Accumulator summariseColumn(const E* x, Index n, E marker) {
+PASS_KERNEL Accumulator summariseColumn(const E* x, Index n, E marker) {
   Accumulator a;
   if (n == 0) return a;
   if constexpr (std::is_floating_point<E>::value) {
-    // Two chains of sums, minima and maxima each, which the compiler keeps in vector registers.
-    double s0 = 0, s1 = 0, lo0 = infinity, lo1 = infinity, hi0 = -infinity, hi1 = -infinity;
+    // Eight chains of sums, minima and maxima, which the compiler keeps in vector registers.
+    constexpr int chains = 8;
+    double sums[chains], lows[chains], highs[chains];
+    for (int k = 0; k < chains; ++k) {
+      sums[k] = 0;
+      lows[k] = infinity;
+      highs[k] = -infinity;
+    }
     Index i = 0;
-    for (; i + 2 <= n; i += 2) {
-      const double v0 = x[i], v1 = x[i + 1];
-      s0 += v0;
-      s1 += v1;
-      lo0 = v0 < lo0 ? v0 : lo0;
-      lo1 = v1 < lo1 ? v1 : lo1;
-      hi0 = v0 > hi0 ? v0 : hi0;
-      hi1 = v1 > hi1 ? v1 : hi1;
+    for (; i + chains <= n; i += chains) {
+      for (int k = 0; k < chains; ++k) {
+        const double v = x[i + k];
+        sums[k] += v;
+        lows[k] = v < lows[k] ? v : lows[k];
+        highs[k] = v > highs[k] ? v : highs[k];
+      }
     }
-    if (i < n) {
+    for (int k = 0; i < n; ++i, ++k) {
       const double v = x[i];
-      s0 += v;
-      lo0 = v < lo0 ? v : lo0;
-      hi0 = v > hi0 ? v : hi0;
+      sums[k] += v;
+      lows[k] = v < lows[k] ? v : lows[k];
+      highs[k] = v > highs[k] ? v : highs[k];
     }
+    double s0 = 0, lo0 = infinity, hi0 = -infinity;
+    for (int k = 0; k < chains; ++k) {
+      s0 += sums[k];
+      lo0 = std::min(lo0, lows[k]);
+      hi0 = std::max(hi0, highs[k]);
+    }
+    const double s1 = 0, lo1 = infinity, hi1 = -infinity;
     double sum = s0 + s1;
     double missing = 0;
     // A NaN among the elements reaches the sum: only then are the missing ones looked for.
@@ -135,15 +155,18 @@ Accumulator summariseColumn(const E* x, Index n, E marker) {
     const double mean = a.mean;
     double q0 = 0, q1 = 0;
     if (!someMissing) {
-      for (i = 0; i + 2 <= n; i += 2) {
-        const double d0 = x[i] - mean, d1 = x[i + 1] - mean;
-        q0 += d0 * d0;
-        q1 += d1 * d1;
+      double squares[chains] = {0, 0, 0, 0, 0, 0, 0, 0};
+      for (i = 0; i + chains <= n; i += chains) {
+        for (int k = 0; k < chains; ++k) {
+          const double d = x[i + k] - mean;
+          squares[k] += d * d;
+        }
       }
-      if (i < n) {
+      for (int k = 0; i < n; ++i, ++k) {
         const double d = x[i] - mean;
-        q0 += d * d;
+        squares[k] += d * d;
       }
+      for (int k = 0; k < chains; ++k) q0 += squares[k];
     } else {
       for (i = 0; i < n; ++i) {
         const double v = x[i];
@@ -222,9 +245,59 @@ struct TileSums {
 // K variables of a tile (variable k's elements at x + k * len) added to the sums of its rows:
 // the sums of a row are loaded and stored once for K elements, in loops without branches that
 // the compiler vectorises.
+// Whether any of `count` elements is missing: four independent chains of comparisons that only
+// look, so that tiles without missing elements take the loops below that never test for them.
+template <class E>
+PASS_KERNEL bool anyMissing(const E* x, std::size_t count, E marker) {
+  int a = 0, b = 0, c = 0, d = 0;
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    a |= isMissing(x[i], marker);
+    b |= isMissing(x[i + 1], marker);
+    c |= isMissing(x[i + 2], marker);
+    d |= isMissing(x[i + 3], marker);
+  }
+  for (; i < count; ++i) a |= isMissing(x[i], marker);
+  return (a | b | c | d) != 0;
+}
+
+// addColumns of elements none of which is missing.
 template <int K, class E>
-void addColumns(const E* __restrict__ x, std::size_t len, E marker, double* __restrict__ c,
-                double* __restrict__ s, double* __restrict__ lo, double* __restrict__ hi) {
+PASS_KERNEL void addPresent(const E* __restrict__ x, std::size_t len, double* __restrict__ c,
+                            double* __restrict__ s, double* __restrict__ lo,
+                            double* __restrict__ hi) {
+  for (std::size_t i = 0; i < len; ++i) {
+    double si = s[i], li = lo[i], hi_ = hi[i];
+    for (int k = 0; k < K; ++k) {
+      const double d = static_cast<double>(x[k * len + i]);
+      si += d;
+      li = d < li ? d : li;
+      hi_ = d > hi_ ? d : hi_;
+    }
+    c[i] += K;
+    s[i] = si;
+    lo[i] = li;
+    hi[i] = hi_;
+  }
+}
+
+template <int K, class E>
+PASS_KERNEL void addPresentSquares(const E* __restrict__ x, std::size_t len,
+                                   const double* __restrict__ mean, double* __restrict__ q) {
+  for (std::size_t i = 0; i < len; ++i) {
+    double t = 0;
+    for (int k = 0; k < K; ++k) {
+      const double d = static_cast<double>(x[k * len + i]) - mean[i];
+      t += d * d;
+    }
+    q[i] += t;
+  }
+}
+
+template <int K, class E>
+PASS_KERNEL void addColumns(const E* __restrict__ x, std::size_t len, E marker,
+                            double* __restrict__ c, double* __restrict__ s, double* __restrict__ lo,
+                            double* __restrict__ hi) {
   for (std::size_t i = 0; i < len; ++i) {
     double ci = c[i], si = s[i], li = lo[i], hi_ = hi[i];
     for (int k = 0; k < K; ++k) {
@@ -246,8 +319,8 @@ void addColumns(const E* __restrict__ x, std::size_t len, E marker, double* __re
 }
 
 template <int K, class E>
-void addSquares(const E* __restrict__ x, std::size_t len, E marker, const double* __restrict__ mean,
-                double* __restrict__ q) {
+PASS_KERNEL void addSquares(const E* __restrict__ x, std::size_t len, E marker,
+                            const double* __restrict__ mean, double* __restrict__ q) {
   for (std::size_t i = 0; i < len; ++i) {
     double t = 0;
     for (int k = 0; k < K; ++k) {
@@ -274,19 +347,31 @@ void summariseRows(const E* x, Index count, std::size_t from, std::size_t len, E
     std::fill(s, s + len, 0.0);
     std::fill(lo, lo + len, infinity);
     std::fill(hi, hi + len, -infinity);
+    const bool missing = anyMissing(x, std::size_t(count) * len, marker);
     Index v = 0;
-    for (; v + 4 <= count; v += 4)
-      addColumns<4>(x + std::size_t(v) * len, len, marker, c, s, lo, hi);
-    for (; v < count; ++v) addColumns<1>(x + std::size_t(v) * len, len, marker, c, s, lo, hi);
+    if (missing) {
+      for (; v + 4 <= count; v += 4)
+        addColumns<4>(x + std::size_t(v) * len, len, marker, c, s, lo, hi);
+      for (; v < count; ++v) addColumns<1>(x + std::size_t(v) * len, len, marker, c, s, lo, hi);
+    } else {
+      for (; v + 4 <= count; v += 4) addPresent<4>(x + std::size_t(v) * len, len, c, s, lo, hi);
+      for (; v < count; ++v) addPresent<1>(x + std::size_t(v) * len, len, c, s, lo, hi);
+    }
     double* mean = tile.mean.data();
     double* q = tile.m2.data();
     for (std::size_t i = 0; i < len; ++i) {
       mean[i] = c[i] > 0 ? s[i] / c[i] : 0.0;
       q[i] = 0;
     }
-    for (v = 0; v + 4 <= count; v += 4)
-      addSquares<4>(x + std::size_t(v) * len, len, marker, mean, q);
-    for (; v < count; ++v) addSquares<1>(x + std::size_t(v) * len, len, marker, mean, q);
+    if (missing) {
+      for (v = 0; v + 4 <= count; v += 4)
+        addSquares<4>(x + std::size_t(v) * len, len, marker, mean, q);
+      for (; v < count; ++v) addSquares<1>(x + std::size_t(v) * len, len, marker, mean, q);
+    } else {
+      for (v = 0; v + 4 <= count; v += 4)
+        addPresentSquares<4>(x + std::size_t(v) * len, len, mean, q);
+      for (; v < count; ++v) addPresentSquares<1>(x + std::size_t(v) * len, len, mean, q);
+    }
     for (std::size_t i = 0; i < len; ++i) {
       const std::size_t r = from + i;
       rows.missing[r] += count - c[i];
@@ -651,9 +736,9 @@ bool countedElement(double value, E marker, E& element) {
 // at x + v * len) into counts (see marginCounts): for each value, one comparison per element,
 // which keeps the loops free of branches.
 template <class E>
-void countRows(const E* x, Index count, Index from, Index len, Index n, E marker,
-               const std::vector<E>& wanted, const std::vector<bool>& usable,
-               std::uint32_t* counts) {
+PASS_KERNEL void countRows(const E* x, Index count, Index from, Index len, Index n, E marker,
+                           const std::vector<E>& wanted, const std::vector<bool>& usable,
+                           std::uint32_t* counts) {
   const std::size_t k = wanted.size();
   // A block of rows at a time, so that their counts stay in the first-level cache while every
   // variable of the tile adds to them.

@@ -541,8 +541,16 @@ SEXP write_block_in_range_R(SEXP handle, SEXP rowsArg, SEXP colsArg, SEXP values
   return guarded([&]() -> SEXP {
     std::vector<Index> rows;
     std::vector<Index> cols;
-    if (!argIndexes(rowsArg, "rows", rows) || !argIndexes(colsArg, "cols", cols)) {
+    // NULL rows: every row, without R making and handing over their numbers.
+    if ((rowsArg != R_NilValue && !argIndexes(rowsArg, "rows", rows)) ||
+        !argIndexes(colsArg, "cols", cols)) {
       return R_NilValue;
+    }
+    AbstractMatrix* matrix = resolveHandle(handle);
+    if (matrix == nullptr) return R_NilValue;
+    if (rowsArg == R_NilValue) {
+      rows.resize(matrix->getNumObservations());
+      for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<Index>(i);
     }
     const R_xlen_t count = static_cast<R_xlen_t>(rows.size()) * static_cast<R_xlen_t>(cols.size());
     // Doubles in memory are read where they are; anything else is converted into a copy.
@@ -555,8 +563,6 @@ SEXP write_block_in_range_R(SEXP handle, SEXP rowsArg, SEXP colsArg, SEXP values
       values.resize(static_cast<std::size_t>(count));
       direct = values.data();
     }
-    AbstractMatrix* matrix = resolveHandle(handle);
-    if (matrix == nullptr) return R_NilValue;
     std::size_t first = 0;
     const std::size_t replaced = writeBlockInRange(*matrix, rows, cols, direct, first);
     SEXP result = allocVectorSafe(REALSXP, 2);

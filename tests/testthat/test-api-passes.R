@@ -79,3 +79,26 @@ test_that("dim, nrow and ncol follow views and a restored object without asking 
   qx_close(w)
   qx_close(x)
 })
+
+test_that("whole columns written through x[, j] check the range on every type, views included", {
+  values <- c(0, 1.5, 300, -1, NA, 254, 70000)
+  for (type in c("uchar", "char", "ushort", "short", "uint", "int", "float", "double")) {
+    x <- qx_create(tempfile("qx-write-"), 7, 3, type = type)
+    fitted <- suppressWarnings(as_qx(matrix(values, 7, 1), tempfile("qx-fit-"), type = type,
+                                     progress = FALSE))
+    w <- tryCatch(x[, 2] <- values, warning = function(w) w)
+    expected <- fitted[, 1]
+    expect_identical(x[, 2], expected, info = type)
+    if (type %in% c("float", "double")) {
+      expect_false(inherits(w, "quendrix_range_warning"), info = type)
+    } else {
+      expect_s3_class(w, "quendrix_range_warning")
+      # The first value out of range: 1.5 at row 2 of column 2.
+      expect_match(conditionMessage(w), "at \\[2, 2\\]", info = type)
+    }
+    v <- qx_view(x, 7:1, c(3, 1))
+    suppressWarnings(v[, 1] <- values)
+    expect_identical(x[7:1, 3], expected, info = type)
+    for (o in list(v, x, fitted)) qx_close(o)
+  }
+})

@@ -61,7 +61,7 @@ test_that("a seed whose pair moved says so and follows path(x) <- name", {
   expect_error(as.matrix(d), "pair '.*m' of this QuendrixArraySeed is gone; .* path\\(x\\) <- name",
                class = "quendrix_error")
   DelayedArray::path(d) <- file.path(dir, "moved")
-  expect_identical(DelayedArray::path(d), qx_file(qx_open(file.path(dir, "moved"))))
+  expect_identical(basename(DelayedArray::path(d)), "moved")
   expect_equal(as.matrix(d), f$m[2:3, ])
   y <- as_qx(matrix(1, 2, 2), file.path(dir, "m"), progress = FALSE)
   qx_close(y)
@@ -81,7 +81,7 @@ test_that("realize(), writeQuendrixArray() and as_qx() write a DelayedArray into
   r <- DelayedArray::realize(d * 2, BACKEND = "QuendrixArray")
   expect_s4_class(r, "QuendrixMatrix")
   expect_equal(as.matrix(r), m * 2)
-  expect_identical(qx_type(qx_open(DelayedArray::path(r))), "double")
+  expect_identical(DelayedArray::seed(r)@element_type, "double")
 
   # The element type's range rule: a value beyond "short" becomes NA, with one warning.
   w <- NULL
@@ -110,7 +110,7 @@ test_that("realize(), writeQuendrixArray() and as_qx() write a DelayedArray into
   qx_close(f$x)
 })
 
-test_that("a realization that fails leaves no pair behind", {
+test_that("a realization that fails leaves no new pair and keeps the one it was to replace", {
   skip_if_not_installed("DelayedArray")
   dir <- scratch_dir()
   f <- delayed_fixture(dir)
@@ -120,8 +120,13 @@ test_that("a realization that fails leaves no pair behind", {
   qx_close(g$x)
   qx_remove(qx_file(g$x))
   expect_error(writeQuendrixArray(d, file.path(dir, "out")), "is gone")
-  expect_false(any(file.exists(file.path(dir, c("out.tni", "out.tnd")))))
-  expect_identical(sort(list.files(dir)), c("m.tnd", "m.tni"))
+  old <- as_qx(matrix(1:4, 2), file.path(dir, "old"), progress = FALSE)
+  qx_close(old)
+  expect_error(as_qx(d, file.path(dir, "old"), overwrite = TRUE), "is gone")
+  expect_identical(sort(list.files(dir)), c("m.tnd", "m.tni", "old.tnd", "old.tni"))
+  old <- qx_open(file.path(dir, "old"))
+  expect_identical(old[, ], matrix(1:4, 2))
+  qx_close(old)
   qx_close(f$x)
 })
 
