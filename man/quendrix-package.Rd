@@ -61,6 +61,15 @@ their progress through the \pkg{progressr} package when it is installed: it is s
 \code{progressr::handlers(global = TRUE)} or inside \code{progressr::with_progress()}. Without
 \pkg{progressr} a text progress bar is printed.
 }
+\section{New and replaced files}{
+Every new pair or text table is written under a temporary name beside its destination, synced to
+the disk and only then renamed into place, so that a failure, an interrupt, a full disk, a kill or
+a power cut leaves the old pair or file, or the new one, never a part. Replacing
+(\code{overwrite = TRUE}) keeps the old pair until the new one is whole; a kill between the two
+renames of a pair is put right by the next opening of its name, which also removes what killed
+processes left behind. \code{options(quendrix.sync = FALSE)} skips the syncing, for scratch work
+whose files need not survive a power cut.
+}
 \section{Tracing}{
 With \code{options(quendrix.trace = TRUE)} every new handle prints a line with its address on
 the process's standard output; off by default.

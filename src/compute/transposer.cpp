@@ -157,8 +157,7 @@ void Transposer::copy_data(std::string sourceDataFile, std::string destinationDa
   }
   // Opened for update: the file was made at its size with its room reserved, which truncating
   // it would give back. A destination that does not exist yet is created.
-  std::ofstream destination(destinationDataFile,
-                            std::ios::in | std::ios::out | std::ios::binary);
+  std::ofstream destination(destinationDataFile, std::ios::in | std::ios::out | std::ios::binary);
   if (!destination && !file_exists(destinationDataFile)) {
     destination.clear();
     destination.open(destinationDataFile, std::ios::out | std::ios::trunc | std::ios::binary);
@@ -206,8 +205,8 @@ void Transposer::copy_data(std::string sourceDataFile, std::string destinationDa
   source.close();
   destination.close();
   if (destination.fail()) {
-    errorLog << "Can not write data file '" << destinationDataFile
-             << "': " << writeFailureReason() << "\n";
+    errorLog << "Can not write data file '" << destinationDataFile << "': " << writeFailureReason()
+             << "\n";
     errorLog << errorExit;
   }
   dbg << "data written"

@@ -231,7 +231,7 @@ SEXP import_delimited_R_External(SEXP args) {
 // missing-value word; c(separator's character code, significant digits (0: the shortest exact
 // form)).
 static SEXP exportText(SEXP handle, SEXP nameArg, SEXP flagsArg, SEXP nanArg, SEXP layoutArg,
-                SEXP progressArg) {
+                       SEXP progressArg) {
   return guarded([&]() -> SEXP {
     std::string fileName;
     std::vector<bool> flags;
@@ -270,8 +270,9 @@ SEXP export_text_R(SEXP handle, SEXP nameArg, SEXP flagsArg, SEXP nanArg, SEXP l
 // The .External form takes a progress function after the arguments of export_text_R, which
 // hears the lines written.
 SEXP export_text_R_External(SEXP args) {
-  return withProgressArguments<5>(
-      args, "export_text_R", [](SEXP* a) { return exportText(a[0], a[1], a[2], a[3], a[4], a[5]); });
+  return withProgressArguments<5>(args, "export_text_R", [](SEXP* a) {
+    return exportText(a[0], a[1], a[2], a[3], a[4], a[5]);
+  });
 }
 
 }  // extern "C"

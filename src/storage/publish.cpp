@@ -340,8 +340,8 @@ std::string freshTemporaryName(const std::string& destination) {
       std::lock_guard<std::mutex> hold(counting);
       number = ++made;
     }
-    std::string name =
-        destination + temporaryMark + std::to_string(currentProcess()) + "-" + std::to_string(number);
+    std::string name = destination + temporaryMark + std::to_string(currentProcess()) + "-" +
+                       std::to_string(number);
     if (!exists(name) && !headerOrDataExists(name) && !headerOrDataExists(name + asideMark)) {
       return name;
     }
@@ -356,7 +356,12 @@ void refuseIfWrittenElsewhere(const std::string& destinationBase) {
 
 Publication::Publication(std::string destination, Kind kind)
     : destination_(std::move(destination)), kind_(kind) {
-  if (kind_ == Kind::pair) refuseIfWrittenElsewhere(destination_);
+  if (kind_ == Kind::pair) {
+    // In turn with the publications of the folder: another replacement of this name holds the
+    // pair's lock only during its turn, and is not taken for an opening elsewhere.
+    FolderTurn turn(folderOf(destination_));
+    refuseIfWrittenElsewhere(destination_);
+  }
   sweepTemporaries(destination_);
   temporary_ = freshTemporaryName(destination_);
 }

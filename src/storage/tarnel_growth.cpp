@@ -37,8 +37,7 @@ Index interruptedGrowth(const FileHeader& header, FilePos indexSize, FilePos dat
   const FilePos extraIndex = indexSize - expectedIndex;
   // The data of a new variable is written first, its name record second, the header last.
   if (extraData % columnBytes != 0 || extraIndex % NAMELENGTH != 0 ||
-      extraIndex / NAMELENGTH > extraData / columnBytes ||
-      extraData / columnBytes > 0xFFFFFFFFu) {
+      extraIndex / NAMELENGTH > extraData / columnBytes || extraData / columnBytes > 0xFFFFFFFFu) {
     return 0;
   }
   return static_cast<Index>(extraData / columnBytes);

@@ -335,8 +335,7 @@ void text2tnf(std::string, std::string infile, std::string outfile, std::string 
   // it and published when whole, so that a killed import never leaves a part of it.
   std::unique_ptr<Publication> linesAsVariables;
   if (transpose != 0) linesAsVariables.reset(new Publication(outfile, Publication::Kind::pair));
-  const std::string writtenName =
-      transpose == 0 ? intermediateName : linesAsVariables->temporary();
+  const std::string writtenName = transpose == 0 ? intermediateName : linesAsVariables->temporary();
 
   std::ifstream in(infile);
   if (!in) {

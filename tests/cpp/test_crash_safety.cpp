@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -350,7 +352,7 @@ TEST_F(KilledAtARename, ATextExportLeavesTheOldFileOrTheNewOne) {
 TEST_F(CrashSafety, AnInterruptedGrowthIsCutBackByAWritableOpening) {
   struct Case {
     const char* name;
-    std::size_t extraData;   // bytes past the header's size
+    std::size_t extraData;  // bytes past the header's size
     std::size_t extraIndex;
     bool recovered;
   };
@@ -391,4 +393,99 @@ TEST_F(CrashSafety, AnInterruptedGrowthIsCutBackByAWritableOpening) {
       EXPECT_NE(consoleText().find("differs from the expected"), std::string::npos);
     }
   }
+}
+
+namespace {
+
+// A small tmpfs mounted in the test's scratch folder for the life of the object, when the
+// process may mount one (root, or the capability); mounted() tells.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& folder, const char* size) : folder(folder) {
+    std::filesystem::create_directory(folder);
+    const std::string options = std::string("size=") + size;
+    isMounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (isMounted) ::umount2(folder.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return isMounted; }
+
+ private:
+  std::string folder;
+  bool isMounted = false;
+};
+
+}  // namespace
+
+TEST_F(CrashSafety, AFullDiskFailsEveryWriterWithItsReasonAndKeepsTheOldOutput) {
+  SmallDisk disk(path("disk"), "256k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const std::string big = path("big");
+  std::vector<double> values(200 * 400);
+  for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<double>(k) / 3;
+  writePair<double>(big, 200, 400, DOUBLE, values);  // 640 KB of data
+  {
+    std::ofstream table(path("big.csv"));
+    for (int line = 0; line < 400; ++line) {
+      for (int field = 0; field < 200; ++field) table << (field ? "," : "") << line * 0.5 + field;
+      table << "\n";
+    }
+  }
+  const std::string keep = path("disk/keep");
+  const std::vector<std::pair<const char*, std::function<void()>>> writers = {
+      {"save", [&] { Tarnel(big, 1, true).saveAs(keep); }},
+      {"transpose", [&] { Transposer().process(big, keep, true); }},
+      {"delimited import",
+       [&] { importDelimitedText(path("big.csv"), keep, DOUBLE, DelimitedImport()); }},
+  };
+  for (const auto& writer : writers) {
+    SCOPED_TRACE(writer.first);
+    writePair<double>(keep, 1, 1, DOUBLE, {42});
+    const std::string old = pairBytes(keep);
+    clearConsole();
+    EXPECT_THROW(writer.second(), int);
+    EXPECT_NE(consoleText().find("Not enough room on the disk"), std::string::npos)
+        << consoleText();
+    EXPECT_EQ(pairBytes(keep), old);
+    EXPECT_EQ(temporariesIn(path("disk")), Names{});
+  }
+  SCOPED_TRACE("text export");
+  const std::string text = path("disk/keep.txt");
+  std::ofstream(text) << "old";
+  clearConsole();
+  EXPECT_THROW(Tarnel(big, 1, true).saveAsText(text, true, true, "NA"), int);
+  EXPECT_NE(consoleText().find("no space left on the disk"), std::string::npos) << consoleText();
+  EXPECT_EQ(readFileBytes(text), "old");
+  EXPECT_EQ(temporariesIn(path("disk")), Names{});
+}
+
+TEST_F(CrashSafety, TwoProcessesReplacingOneNameTakeTurns) {
+  const std::string first = path("first");
+  const std::string second = path("second");
+  writePair<double>(first, 50, 200, DOUBLE, std::vector<double>(50 * 200, 1.0));
+  writePair<double>(second, 50, 200, DOUBLE, std::vector<double>(50 * 200, 2.0));
+  const std::string out = path("out");
+  Tarnel(first, 1, true).saveAs(out);
+  const std::string fromFirst = pairBytes(out);
+  Tarnel(second, 1, true).saveAs(out);
+  const std::string fromSecond = pairBytes(out);
+  std::vector<pid_t> children;
+  for (const std::string& source : {first, second}) {
+    children.push_back(startChild([&, source] {
+      Tarnel matrix(source, 1, true);
+      for (int round = 0; round < 30; ++round) matrix.saveAs(out);
+      return 0;
+    }));
+  }
+  for (pid_t child : children) {
+    ChildEnd end = waitForChild(child);
+    EXPECT_FALSE(end.signalled);
+    EXPECT_EQ(end.code, 0);
+  }
+  const std::string now = pairBytes(out);
+  EXPECT_TRUE(now == fromFirst || now == fromSecond);
+  EXPECT_EQ(temporariesIn(path("")), Names{});
 }

@@ -128,7 +128,8 @@ TEST_F(TransposerTest, CopyDataReportsADataFileItCannotOpen) {
   std::string source = dir.write("s.tnd", std::string(16, '\0'));
   std::string unwritable = dir.path("no_such_dir/d.tnd");
   EXPECT_THROW(transposer.copy_data(source, unwritable, 2, 2, 4), int);
-  EXPECT_EQ(consoleText(), "Can not open data file '" + unwritable + "' for writing: No such file or directory\n");
+  EXPECT_EQ(consoleText(),
+            "Can not open data file '" + unwritable + "' for writing: No such file or directory\n");
 
   // A data file shorter than its header says ends the copy instead of writing stale bytes.
   clearConsole();

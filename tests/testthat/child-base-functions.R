@@ -2,16 +2,20 @@
 # Matrix and DelayedArray attached before quendrix, "after": after it). Prints one line
 # "FAIL <what>: <why>" for every answer that differs from base R's, then "DONE <checks>".
 order <- commandArgs(TRUE)[1L]
-others <- c("Matrix", if (requireNamespace("DelayedArray", quietly = TRUE)) "DelayedArray")
+others <- c("Matrix", if (nzchar(system.file(package = "DelayedArray"))) "DelayedArray")
 attach_others <- function() {
   for (p in others) suppressPackageStartupMessages(library(p, character.only = TRUE))
 }
 if (order == "before") attach_others()
 library(quendrix)
+bioc_at_load <- intersect(c("MatrixGenerics", "BiocGenerics", "DelayedArray"), loadedNamespaces())
 if (order == "after") attach_others()
 
 checks <- 0L
 fail <- function(what, why) cat("FAIL", what, ":", why, "\n")
+if (order == "after" && length(bioc_at_load)) {
+  fail("library(quendrix)", paste("loaded", paste(bioc_at_load, collapse = ", ")))
+}
 same <- function(got, want) {
   isTRUE(all.equal(got, want, tolerance = 1e-10)) && identical(class(got), class(want)) &&
     identical(typeof(got), typeof(want)) &&
@@ -36,6 +40,16 @@ for (kind in names(kinds)) {
     got <- tryCatch(plain(eval(f, list(A = kinds[[kind]]))), error = conditionMessage)
     want <- plain(eval(f, list(A = m)))
     if (!isTRUE(all.equal(got, want))) fail(paste(kind, deparse(f)), show(got))
+  }
+}
+
+# MatrixGenerics' statistics, registered when it loaded: before quendrix or after it.
+if (isNamespaceLoaded("MatrixGenerics")) {
+  for (f in alist(colVars(A), rowSds(A), colRanges(A), rowMins(A), colAnyNAs(A))) {
+    checks <- checks + 1L
+    f[[1L]] <- call("::", quote(MatrixGenerics), f[[1L]])
+    got <- tryCatch(eval(f, list(A = kinds$quendrix)), error = conditionMessage)
+    if (!isTRUE(all.equal(got, eval(f, list(A = m))))) fail(deparse(f), show(got))
   }
 }
 
