@@ -116,6 +116,31 @@ INSTANTIATE_TEST_SUITE_P(
                       ProductCase{0, 5, DOUBLE, ProductScaling::none, 2, 2},
                       ProductCase{5, 0, DOUBLE, ProductScaling::none, 2, 2}));
 
+TEST(MatrixProducts, ThreadsWithReadersOfTheirOwnAgreeWithThePlainPath) {
+  // 60 long variables: blocks of 4 MB hold 29, so three readers share three blocks.
+  const Index n = 18000, p = 60;
+  MemoryMatrix m(p, n, DOUBLE), second(p, n, DOUBLE), third(p, n, DOUBLE);
+  for (MemoryMatrix* copy : {&m, &second, &third}) fill(*copy, true, 5);
+  const ProductScaling s = scalingAlong(ProductScaling::variables, p);
+  const std::vector<AbstractMatrix*> readers = {&m, &second, &third};
+  for (bool transposed : {false, true}) {
+    const Index k = 2;
+    std::vector<double> in(std::size_t(transposed ? n : p) * k);
+    for (std::size_t e = 0; e < in.size(); ++e) in[e] = std::sin(double(e));
+    std::vector<double> out(std::size_t(transposed ? p : n) * k, -1.0);
+    if (transposed) {
+      matrixTransposedTimes(m, s, in.data(), k, out.data(), 3, readers);
+    } else {
+      matrixTimes(m, s, in.data(), k, out.data(), 3, readers);
+    }
+    const std::vector<double> expected = reference(m, s, in, k, transposed);
+    for (std::size_t e = 0; e < out.size(); ++e) {
+      ASSERT_NEAR(out[e], expected[e], 1e-9 * (1 + std::fabs(expected[e]))) << e;
+    }
+    EXPECT_GT(second.readVariableCalls + second.readElementCalls, 0);
+  }
+}
+
 TEST(MatrixProducts, RefuseMissingElementsWithoutScalingAndScalingsOfTheWrongLength) {
   MemoryMatrix m(3, 10, FLOAT);
   fill(m, true, 1);
