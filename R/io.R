@@ -10,6 +10,8 @@
 # alone.
 check_destination <- function(base, overwrite, call) {
   check_flag(overwrite, "overwrite", call)
+  # A pair whose replacement was killed half way is the old pair again once put back.
+  if (!pair_exists(base)) qx_run(C_recover_pair_R, base, call = call)
   if (!pair_exists(base)) return(invisible(NULL))
   if (!overwrite) {
     qx_stop(call, "the file pair '", base, "' exists already: choose another name, remove it ",
