@@ -25,22 +25,6 @@ namespace {
 // long contiguous run, small enough that two blocks stay in the processor's outer cache.
 const std::size_t blockBytes = std::size_t(4) << 20;
 
-template <class E>
-E missingOf(int type) {
-  E value;
-  setNan(&value, type);
-  return value;
-}
-
-template <class E>
-bool isMissing(E value, E missing) {
-  if constexpr (std::is_floating_point<E>::value) {
-    return value != value;
-  } else {
-    return value == missing;
-  }
-}
-
 std::unique_ptr<char[]> bytes(std::size_t count, const char* what) {
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[count == 0 ? 1 : count]);
   if (!buffer) {
@@ -53,8 +37,7 @@ std::unique_ptr<char[]> bytes(std::size_t count, const char* what) {
 std::unique_ptr<double[]> doubles(std::size_t count, const char* what) {
   std::unique_ptr<double[]> buffer(new (std::nothrow) double[count == 0 ? 1 : count]);
   if (!buffer) {
-    errorLog << "Cannot allocate " << static_cast<double>(count) << " doubles for " << what
-             << "\n";
+    errorLog << "Cannot allocate " << static_cast<double>(count) << " doubles for " << what << "\n";
     errorLog << errorExit;
   }
   return buffer;
@@ -67,8 +50,8 @@ void checkScaling(const ProductScaling& scaling, Index observations, Index varia
   if (scaling.centre.size() != needed || scaling.factor.size() != needed ||
       scaling.fill.size() != needed) {
     errorLog << "The centres, factors and fill values of a product need one value for each "
-             << (scaling.along == ProductScaling::observations ? "observation" : "variable")
-             << " (" << needed << ")."
+             << (scaling.along == ProductScaling::observations ? "observation" : "variable") << " ("
+             << needed << ")."
              << "\n";
     errorLog << errorExit;
   }
@@ -84,14 +67,14 @@ bool scaleRun(const E* raw, Index from, Index to, Index variable, const ProductS
   switch (s.along) {
     case ProductScaling::none:
       for (Index i = 0; i < n; ++i) {
-        if (isMissing(x[i], missing)) return false;
+        if (isMissingElement(x[i], missing)) return false;
         values[i] = static_cast<double>(x[i]);
       }
       return true;
     case ProductScaling::variables: {
       const double c = s.centre[variable], f = s.factor[variable], fill = s.fill[variable];
       for (Index i = 0; i < n; ++i) {
-        values[i] = isMissing(x[i], missing) ? fill : (static_cast<double>(x[i]) - c) * f;
+        values[i] = isMissingElement(x[i], missing) ? fill : (static_cast<double>(x[i]) - c) * f;
       }
       return true;
     }
@@ -100,7 +83,8 @@ bool scaleRun(const E* raw, Index from, Index to, Index variable, const ProductS
       const double* f = s.factor.data() + from;
       const double* fill = s.fill.data() + from;
       for (Index i = 0; i < n; ++i) {
-        values[i] = isMissing(x[i], missing) ? fill[i] : (static_cast<double>(x[i]) - c[i]) * f[i];
+        values[i] =
+            isMissingElement(x[i], missing) ? fill[i] : (static_cast<double>(x[i]) - c[i]) * f[i];
       }
       return true;
     }
@@ -117,7 +101,7 @@ bool scaleChunk(const E* raw, Index from, Index to, Index variable, const Produc
   const E* x = raw + from;
   // A count, not a flag: an integer sum is what the vectoriser reduces.
   Index missingCount = 0;
-  for (Index i = 0; i < n; ++i) missingCount += isMissing(x[i], missing) ? 1 : 0;
+  for (Index i = 0; i < n; ++i) missingCount += isMissingElement(x[i], missing) ? 1 : 0;
   if (missingCount > 0) return scaleRun(raw, from, to, variable, s, missing, values);
   switch (s.along) {
     case ProductScaling::none:
@@ -179,11 +163,18 @@ struct KeptBuffer {
 KeptBuffer keptBlocks[2];
 KeptBuffer keptPartial;
 
+KeptBuffer& keptOwnBlocks(Index part) {
+  static std::vector<KeptBuffer> buffers;
+  if (buffers.size() <= part) buffers.resize(part + 1);
+  return buffers[part];
+}
+
 class ProductPass {
  public:
-  ProductPass(AbstractMatrix& matrix, const ProductScaling& scaling, Index k, Index threads,
-              bool transposed)
+  ProductPass(AbstractMatrix& matrix, const std::vector<AbstractMatrix*>& readers,
+              const ProductScaling& scaling, Index k, Index threads, bool transposed)
       : matrix_(matrix),
+        readers_(readers),
         scaling_(scaling),
         k_(k),
         transposed_(transposed),
@@ -199,6 +190,26 @@ class ProductPass {
     // A thread's share is long enough to pay for the thread: a run of observations of every
     // variable of the block when the matrix is tall, else some of the block's variables whole.
     Index parts = threads == 0 ? 1 : threads;
+    // With a reader of its own for every thread, each thread reads and computes whole blocks.
+    if (readers_.size() >= 2 && variables_ > blockVariables_) {
+      readersApart_ = true;
+      parts_ = static_cast<Index>(readers_.size());
+      // Blocks enough for every thread to have a few, so that none waits long for the last.
+      const std::size_t fewBlocks = (variables_ + 4 * std::size_t(parts_) - 1) / (4 * parts_);
+      if (perBlock > fewBlocks) perBlock = fewBlocks;
+      blockVariables_ = static_cast<Index>(perBlock);
+      const std::size_t n = observations_;
+      for (Index p = 0; p < parts_; ++p) {
+        ownBlocks_.push_back(
+            keptOwnBlocks(p).atLeast(variableBytes * perBlock, "a block of a product"));
+      }
+      scaled_ = doubles(std::size_t(chunkLength) * parts_, "the scaled block of a product");
+      if (!transposed_) {
+        partial_ = reinterpret_cast<double*>(keptPartial.atLeast(
+            std::size_t(parts_) * n * k_ * sizeof(double), "the sums of a product"));
+      }
+      return;
+    }
     // From three threads on, the calling thread only reads: reading a block takes about as long
     // as two threads take to compute with one.
     readerApart_ = parts >= 3 && variables_ > blockVariables_;
@@ -229,11 +240,15 @@ class ProductPass {
 
   void run(const double* in, double* out) {
     const std::size_t outLength = std::size_t(transposed_ ? variables_ : observations_) * k_;
-    std::memset(out, 0, outLength * sizeof(double));
+    if (outLength > 0) std::memset(out, 0, outLength * sizeof(double));
     if (partial_ && !byObservations_) {
       std::memset(partial_, 0, std::size_t(parts_) * observations_ * k_ * sizeof(double));
     }
     if (variables_ == 0 || k_ == 0) return;
+    if (readersApart_) {
+      runWithOwnReaders(in, out, outLength);
+      return;
+    }
     Index first = 0;
     checkInterrupt();
     read(0, first);
@@ -250,7 +265,7 @@ class ProductPass {
           if (part == 0) return;
           --part;
         }
-        if (!compute(part, current, first, count, in, out)) missingMet = true;
+        if (!compute(part, blocks_[current], first, count, in, out)) missingMet = true;
       });
       if (missingMet) {
         errorLog << "The matrix holds missing values, which this product cannot use."
@@ -271,6 +286,43 @@ class ProductPass {
   }
 
  private:
+  // Rounds of one block per part, each read by the part's own reader; an interrupt is looked
+  // for between rounds.
+  void runWithOwnReaders(const double* in, double* out, std::size_t outLength) {
+    const std::size_t n = observations_;
+    if (!transposed_) std::memset(partial_, 0, std::size_t(parts_) * n * k_ * sizeof(double));
+    const std::size_t variableBytes = std::size_t(width_) * observations_;
+    const Index blocks = (variables_ + blockVariables_ - 1) / blockVariables_;
+    // Each round takes a few blocks for every thread, dealt in turn.
+    const Index roundBlocks = 8 * parts_;
+    for (Index round = 0; round < blocks; round += roundBlocks) {
+      checkInterrupt();
+      std::atomic<bool> missingMet(false);
+      runParts(parts_, [&](Index part) {
+        for (Index block = round + part; block < blocks && block < round + roundBlocks;
+             block += parts_) {
+          const Index first = block * blockVariables_;
+          const Index count = blockCount(first);
+          for (Index j = 0; j < count; ++j) {
+            readers_[part]->readVariableDirect(first + j, ownBlocks_[part] + variableBytes * j);
+          }
+          if (!compute(part, ownBlocks_[part], first, count, in, out)) missingMet = true;
+        }
+      });
+      if (missingMet) {
+        errorLog << "The matrix holds missing values, which this product cannot use."
+                 << "\n";
+        errorLog << errorExit;
+      }
+    }
+    if (!transposed_) {
+      for (Index part = 0; part < parts_; ++part) {
+        const double* sums = partial_ + std::size_t(part) * n * k_;
+        for (std::size_t e = 0; e < outLength; ++e) out[e] += sums[e];
+      }
+    }
+  }
+
   Index blockCount(Index first) const {
     return variables_ - first < blockVariables_ ? variables_ - first : blockVariables_;
   }
@@ -287,9 +339,12 @@ class ProductPass {
     return static_cast<Index>(n * part / parts);
   }
 
-  bool compute(Index part, int block, Index first, Index count, const double* in, double* out) {
+  bool compute(Index part, const char* raw, Index first, Index count, const double* in,
+               double* out) {
     Index from = 0, to = observations_, j0 = 0, j1 = count;
-    if (byObservations_) {
+    if (readersApart_) {
+      // The part read the block itself: all of it is its own.
+    } else if (byObservations_) {
       from = shareStart(observations_, part, parts_);
       to = shareStart(observations_, part + 1, parts_);
     } else {
@@ -297,18 +352,19 @@ class ProductPass {
       j1 = shareStart(count, part + 1, parts_);
     }
     double* values = scaled_.get() + std::size_t(part) * chunkLength;
-    const char* raw = blocks_[block];
     const std::size_t variableBytes = std::size_t(width_) * observations_;
     double* sums = nullptr;
-    if (byObservations_ && transposed_) sums = partial_ + std::size_t(part) * blockVariables_ * k_;
+    if (byObservations_ && transposed_ && !readersApart_) {
+      sums = partial_ + std::size_t(part) * blockVariables_ * k_;
+    }
     double* into = out;
-    if (!byObservations_ && !transposed_ && partial_) {
+    if ((!byObservations_ || readersApart_) && !transposed_ && partial_) {
       into = partial_ + std::size_t(part) * observations_ * k_;
     }
     const int type = matrix_.getElementType();
     return withElementType(type, [&](auto zero) {
       using E = decltype(zero);
-      const E missing = missingOf<E>(type);
+      const E missing = missingElement<E>(type);
       // Chunks outside, variables inside: a chunk of the result (or of the vectors) stays in the
       // first cache while every variable of the block goes through it.
       if (transposed_) {
@@ -357,6 +413,7 @@ class ProductPass {
   }
 
   AbstractMatrix& matrix_;
+  const std::vector<AbstractMatrix*>& readers_;
   const ProductScaling& scaling_;
   const Index k_;
   const bool transposed_;
@@ -367,6 +424,8 @@ class ProductPass {
   Index parts_ = 1;
   bool byObservations_ = true;
   bool readerApart_ = false;
+  bool readersApart_ = false;
+  std::vector<char*> ownBlocks_;
   char* blocks_[2] = {nullptr, nullptr};
   std::unique_ptr<double[]> scaled_;
   double* partial_ = nullptr;
@@ -375,11 +434,12 @@ class ProductPass {
 }  // namespace
 
 void matrixTimes(AbstractMatrix& matrix, const ProductScaling& scaling, const double* v, Index k,
-                 double* out, Index threads) {
-  ProductPass(matrix, scaling, k, threads, false).run(v, out);
+                 double* out, Index threads, const std::vector<AbstractMatrix*>& readers) {
+  ProductPass(matrix, readers, scaling, k, threads, false).run(v, out);
 }
 
 void matrixTransposedTimes(AbstractMatrix& matrix, const ProductScaling& scaling, const double* u,
-                           Index k, double* out, Index threads) {
-  ProductPass(matrix, scaling, k, threads, true).run(u, out);
+                           Index k, double* out, Index threads,
+                           const std::vector<AbstractMatrix*>& readers) {
+  ProductPass(matrix, readers, scaling, k, threads, true).run(u, out);
 }

@@ -27,9 +27,15 @@ struct ProductScaling {
 // its own. Nothing larger than two blocks is held. Sums over the observations are added in an
 // order fixed by the dimensions and the thread count, so that a product is repeatable.
 //
+// `readers`, when it holds two or more matrices, gives each thread one of its own (the matrix
+// opened again, or the matrix itself first) that it alone reads through: each thread then reads
+// and computes whole blocks, as many threads as readers. Readers of the same pair share
+// nothing that a read changes.
+//
 // Refused with the error exit: a scaling whose vectors do not match the matrix, or, with no
 // scaling, a missing element. An interrupt is looked for before each block.
 void matrixTimes(AbstractMatrix& matrix, const ProductScaling& scaling, const double* v, Index k,
-                 double* out, Index threads);
+                 double* out, Index threads, const std::vector<AbstractMatrix*>& readers = {});
 void matrixTransposedTimes(AbstractMatrix& matrix, const ProductScaling& scaling, const double* u,
-                           Index k, double* out, Index threads);
+                           Index k, double* out, Index threads,
+                           const std::vector<AbstractMatrix*>& readers = {});

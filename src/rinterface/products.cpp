@@ -1,6 +1,8 @@
+#include <memory>
 #include <vector>
 
 #include "../compute/matrix_products.h"
+#include "../storage/tarnel.h"
 #include "entry_frame.h"
 
 // Products of a matrix on disk with dense vectors, for the iterative decompositions of the R
@@ -65,12 +67,23 @@ SEXP matrix_product_R(SEXP handle, SEXP vectorsArg, SEXP transposedArg, SEXP sca
     const R_xlen_t k = inLength == 0 ? 0 : given / inLength;
     SEXP result = allocVectorSafe(REALSXP, outLength * k);
     ProtectScope protect(result);
+    // A pair is opened again, read-only with a small window, for every thread beyond the
+    // first, so that the threads read it side by side: one reader would keep them waiting.
+    std::vector<std::unique_ptr<Tarnel>> opened;
+    std::vector<AbstractMatrix*> readers;
+    if (threads > 1 && dynamic_cast<Tarnel*>(matrix) != nullptr) {
+      readers.push_back(matrix);
+      for (int t = 1; t < threads; ++t) {
+        opened.push_back(std::make_unique<Tarnel>(matrix->getFileName(), 1, true));
+        readers.push_back(opened.back().get());
+      }
+    }
     if (transposed) {
-      matrixTransposedTimes(*matrix, scaling, REAL(vectorsArg), static_cast<Index>(k),
-                            REAL(result), static_cast<Index>(threads));
+      matrixTransposedTimes(*matrix, scaling, REAL(vectorsArg), static_cast<Index>(k), REAL(result),
+                            static_cast<Index>(threads), readers);
     } else {
       matrixTimes(*matrix, scaling, REAL(vectorsArg), static_cast<Index>(k), REAL(result),
-                  static_cast<Index>(threads));
+                  static_cast<Index>(threads), readers);
     }
     SEXP dim = allocVectorSafe(INTSXP, 2);
     ProtectScope protectDim(dim);
@@ -83,5 +96,5 @@ SEXP matrix_product_R(SEXP handle, SEXP vectorsArg, SEXP transposedArg, SEXP sca
 
 }  // extern "C"
 
-const R_CallMethodDef productEntryPoints[] = {
-    {"matrix_product_R", (DL_FUNC)&matrix_product_R, 5}, {nullptr, nullptr, 0}};
+const R_CallMethodDef productEntryPoints[] = {{"matrix_product_R", (DL_FUNC)&matrix_product_R, 5},
+                                              {nullptr, nullptr, 0}};

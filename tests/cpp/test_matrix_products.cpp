@@ -4,10 +4,10 @@
 #include <random>
 #include <vector>
 
+#include "compute/matrix_products.h"
 #include "console_shim.h"
 #include "support_error_exit.h"
 #include "support_memory_matrix.h"
-#include "compute/matrix_products.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ void fill(MemoryMatrix& m, bool withMissing, unsigned seed) {
 }
 
 // The product the plain way: each element read as a double and scaled.
-std::vector<double> reference(MemoryMatrix& m, const ProductScaling& s, const std::vector<double>& in,
-                              Index k, bool transposed) {
+std::vector<double> reference(MemoryMatrix& m, const ProductScaling& s,
+                              const std::vector<double>& in, Index k, bool transposed) {
   const Index n = m.getNumObservations(), p = m.getNumVariables();
   std::vector<double> out(std::size_t(transposed ? p : n) * k, 0.0);
   std::vector<double> column(n);
@@ -77,8 +77,8 @@ TEST_P(MatrixProducts, AgreeWithThePlainPathOnEveryShapeTypeAndThreadCount) {
   MemoryMatrix m(c.variables, c.observations, c.type);
   const bool scaled = c.along != ProductScaling::none;
   fill(m, scaled, c.observations + c.variables);
-  const ProductScaling s = scalingAlong(
-      c.along, c.along == ProductScaling::observations ? c.observations : c.variables);
+  const ProductScaling s =
+      scalingAlong(c.along, c.along == ProductScaling::observations ? c.observations : c.variables);
   std::mt19937 random(7);
   std::normal_distribution<double> normal;
   for (bool transposed : {false, true}) {
@@ -115,6 +115,31 @@ INSTANTIATE_TEST_SUITE_P(
                       ProductCase{1, 1, DOUBLE, ProductScaling::none, 1, 4},
                       ProductCase{0, 5, DOUBLE, ProductScaling::none, 2, 2},
                       ProductCase{5, 0, DOUBLE, ProductScaling::none, 2, 2}));
+
+TEST(MatrixProducts, ThreadsWithReadersOfTheirOwnAgreeWithThePlainPath) {
+  // 60 long variables: blocks of 4 MB hold 29, so three readers share three blocks.
+  const Index n = 18000, p = 60;
+  MemoryMatrix m(p, n, DOUBLE), second(p, n, DOUBLE), third(p, n, DOUBLE);
+  for (MemoryMatrix* copy : {&m, &second, &third}) fill(*copy, true, 5);
+  const ProductScaling s = scalingAlong(ProductScaling::variables, p);
+  const std::vector<AbstractMatrix*> readers = {&m, &second, &third};
+  for (bool transposed : {false, true}) {
+    const Index k = 2;
+    std::vector<double> in(std::size_t(transposed ? n : p) * k);
+    for (std::size_t e = 0; e < in.size(); ++e) in[e] = std::sin(double(e));
+    std::vector<double> out(std::size_t(transposed ? p : n) * k, -1.0);
+    if (transposed) {
+      matrixTransposedTimes(m, s, in.data(), k, out.data(), 3, readers);
+    } else {
+      matrixTimes(m, s, in.data(), k, out.data(), 3, readers);
+    }
+    const std::vector<double> expected = reference(m, s, in, k, transposed);
+    for (std::size_t e = 0; e < out.size(); ++e) {
+      ASSERT_NEAR(out[e], expected[e], 1e-9 * (1 + std::fabs(expected[e]))) << e;
+    }
+    EXPECT_GT(second.readVariableCalls + second.readElementCalls, 0);
+  }
+}
 
 TEST(MatrixProducts, RefuseMissingElementsWithoutScalingAndScalingsOfTheWrongLength) {
   MemoryMatrix m(3, 10, FLOAT);

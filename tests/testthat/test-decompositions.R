@@ -111,3 +111,21 @@ test_that("decompositions refuse what they cannot use, naming the fix", {
   expect_error(qx_pca(y, 2, scale = TRUE, samples = "rows"), "constant column",
                class = "quendrix_argument_error")
 })
+
+test_that("threads that each read the pair themselves give the same decompositions", {
+  skip_if_not_installed("RSpectra")
+  dir <- scratch_dir()
+  # More than one block of 4 MB, so that every thread reads blocks of its own.
+  m <- decomposition_source(3000, 400, 5)
+  x <- as_qx(m, file.path(dir, "tall"), progress = FALSE)
+  on.exit(qx_close(x))
+  e <- svd(m, nu = 3, nv = 3)
+  s <- qx_svd(x, k = 3, threads = 3)
+  expect_equal(s$d, e$d[1:3], tolerance = 1e-8)
+  expect_same_axes(s$v, e$v, "threads = 3")
+  g <- matrix(rbinom(9000 * 500, 2, rep(runif(9000, 0.1, 0.5), 500)), 9000, 500)
+  g[sample(length(g), 100)] <- NA
+  y <- as_qx(g, file.path(dir, "g"), type = "uchar", progress = FALSE)
+  on.exit(qx_close(y), add = TRUE)
+  expect_equal(qx_pca(y, 2, threads = 4)$sdev, qx_pca(y, 2, threads = 1)$sdev, tolerance = 1e-10)
+})
