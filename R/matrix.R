@@ -77,6 +77,8 @@ qx_handle <- function(x, call = sys.call(-1L)) {
   env <- qx_live_env(x, call)
   handle <- env$handle
   if (is.null(handle) || identical(handle, qx_null_handle)) {
+    # Restored from a file saved before the objects carried the S4 bit (see new_qx_object).
+    if (!isS4(x)) qx_run(C_mark_s4_R, x, call = call)
     qx_attach(env, call)
     handle <- env$handle
   }

@@ -124,11 +124,13 @@ x \%*\% y
 \code{crossprod}, \code{tcrossprod}, \code{diag}, \code{nchar}, \code{drop}, \code{cor} and
 \code{cov} are not generic in base R: the package adds S4 methods to their implicit generics, the
 same generics that Matrix, DelayedArray and S4Vectors extend, so that each package's matrices get
-their own method whatever the load order. \code{\%*\%} is a primitive that before R 4.4 dispatches
-on S4 objects only: for those versions the package has a function \code{\%*\%} that hands every
-pair of arguments without a matrix on disk to the primitive unchanged (so Matrix's and
-DelayedArray's methods still answer) and R reports it as masking base R's; from R 4.4 the package
-gives a method of base R's \code{matrixOps} group instead. The other functions are base R's S3
+their own method whatever the load order. \code{\%*\%} is a primitive that before R 4.4
+dispatches on S4 objects only: the package's objects carry R's S4 bit, so that its S4 methods of
+\code{\%*\%} answer there as Matrix's and DelayedArray's do; from R 4.4 base R's \code{matrixOps}
+group serves them too. An object saved by an earlier version of the package, without the bit,
+gets it on its first use (printing it, or reading an element); until then \code{\%*\%} refuses it
+with base R's "requires numeric/complex matrix/vector arguments". Nothing named like a base R
+function is exported. The other functions are base R's S3
 generics and get S3 methods.
 
 \strong{Computed on disk}, in one pass over the pair or block by block of columns: \code{length},
