@@ -16,7 +16,10 @@
 \alias{cor,qx_matrix-method}
 \alias{cov,qx_matrix-method}
 \alias{all.equal,ANY,qx_matrix-method}
-\alias{\%*\%}
+\alias{\%*\%,qx_matrix,ANY-method}
+\alias{\%*\%,ANY,qx_matrix-method}
+\alias{\%*\%,qx_matrix,qx_matrix-method}
+\alias{show,qx_matrix-method}
 \alias{matrixOps.qx_matrix}
 \alias{length.qx_matrix}
 \alias{names.qx_matrix}
@@ -86,7 +89,8 @@ matrix are computed on the matrix read into memory, up to one limit,
 \S4method{rowMeans}{qx_matrix}(x, na.rm = FALSE, dims = 1, ...)
 \S4method{crossprod}{qx_matrix,ANY}(x, y = NULL, ...)
 \S4method{tcrossprod}{qx_matrix,ANY}(x, y = NULL, ...)
-x \%*\% y
+\S4method{\%*\%}{qx_matrix,ANY}(x, y)
+\S4method{show}{qx_matrix}(object)
 \S4method{diag}{qx_matrix}(x = 1, nrow, ncol, names = TRUE)
 \S4method{cor}{qx_matrix}(x, y = NULL, use = "everything",
     method = c("pearson", "kendall", "spearman"))
