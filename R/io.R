@@ -10,6 +10,8 @@
 # alone.
 check_destination <- function(base, overwrite, call) {
   check_flag(overwrite, "overwrite", call)
+  # A pair whose replacement was killed half way is the old pair again once put back.
+  if (!pair_exists(base)) qx_run(C_recover_pair_R, base, call = call)
   if (!pair_exists(base)) return(invisible(NULL))
   if (!overwrite) {
     qx_stop(call, "the file pair '", base, "' exists already: choose another name, remove it ",
@@ -218,10 +220,8 @@ refuse_other_reader <- function(given, engine, call) {
   wrong <- intersect(given, names(own))
   if (!length(wrong)) return(invisible())
   instead <- own[wrong[1L]]
-  qx_stop(call, "'", wrong[1L], "' belongs to the ", other, " reader (engine = \"", other,
-          "\"), not to the ", engine, " reader",
-          if (engine == "delimited") " that engine = \"delimited\" (the default) chooses" else
-            " chosen here",
+  qx_stop(call, "'", wrong[1L], "' belongs to engine = \"", other, "\", but this call reads ",
+          "with engine = \"", engine, "\"", if (engine == "delimited") " (the default)",
           if (nzchar(instead)) paste0(": give '", instead, "' instead, or choose engine = \"",
                                       other, "\"") else
             paste0(": choose engine = \"", other, "\" to use it"))

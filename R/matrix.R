@@ -127,6 +127,8 @@ qx_attach_info <- function(env, call) {
 }
 
 attach_matrix <- function(env, call, missing = "is gone") {
+  # The opening puts back a pair whose replacement was killed half way; so does this check.
+  if (!all(file.exists(pair_files(env$file)))) qx_run(C_recover_pair_R, env$file, call = call)
   if (!all(file.exists(pair_files(env$file)))) {
     qx_stop(call, "the file pair '", env$file, "' (.tni and .tnd) ", missing)
   }

@@ -37,7 +37,9 @@ api_import <- function(threads) {
   qx_import_text(text, pair, type = "double", overwrite = TRUE, threads = threads)
 }
 exported <- file.path(dir, "exported.txt")
-# The export writes one line per observation, as the table was read.
+# The export writes one line per observation, as the table was read: the entry point in the
+# module's layout (six decimals), the R API in the shortest form that reads back exactly, as
+# fwrite writes it.
 entry_export <- function() {
   h <- q("open_FileMatrix_R", pair, 64L, TRUE)
   on.exit(q("disconnect_R", h))

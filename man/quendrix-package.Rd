@@ -26,7 +26,9 @@ with its own missing value; values cross into R as doubles, and missing values r
     \code{\link{qx_transpose}}, \code{\link{qx_read_text_columns}}; \code{\link{qx_remove}}
     deletes a pair.}
   \item{Computing}{\code{\link{qx_apply}} runs sums, products, sums of powers and two
-    genotype-probability conversions over rows or columns; \code{\link{qx_svd}} and
+    genotype-probability conversions over rows or columns, and statistics on several threads;
+    \code{\link{qx_counts}} counts each value and the missing ones per row or column (genotypes);
+    \code{\link{qx_svd}} and
     \code{\link{qx_pca}} give partial singular value decompositions and principal components.}
   \item{Bioconductor}{\code{DelayedArray(x)} and \code{\link{QuendrixArray}} make a
     \code{DelayedMatrix} over a pair; \code{\link{writeQuendrixArray}} and the realization

@@ -25,22 +25,6 @@ namespace {
 // long contiguous run, small enough that two blocks stay in the processor's outer cache.
 const std::size_t blockBytes = std::size_t(4) << 20;
 
-template <class E>
-E missingOf(int type) {
-  E value;
-  setNan(&value, type);
-  return value;
-}
-
-template <class E>
-bool isMissing(E value, E missing) {
-  if constexpr (std::is_floating_point<E>::value) {
-    return value != value;
-  } else {
-    return value == missing;
-  }
-}
-
 std::unique_ptr<char[]> bytes(std::size_t count, const char* what) {
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[count == 0 ? 1 : count]);
   if (!buffer) {
@@ -53,8 +37,7 @@ std::unique_ptr<char[]> bytes(std::size_t count, const char* what) {
 std::unique_ptr<double[]> doubles(std::size_t count, const char* what) {
   std::unique_ptr<double[]> buffer(new (std::nothrow) double[count == 0 ? 1 : count]);
   if (!buffer) {
-    errorLog << "Cannot allocate " << static_cast<double>(count) << " doubles for " << what
-             << "\n";
+    errorLog << "Cannot allocate " << static_cast<double>(count) << " doubles for " << what << "\n";
     errorLog << errorExit;
   }
   return buffer;
@@ -67,8 +50,8 @@ void checkScaling(const ProductScaling& scaling, Index observations, Index varia
   if (scaling.centre.size() != needed || scaling.factor.size() != needed ||
       scaling.fill.size() != needed) {
     errorLog << "The centres, factors and fill values of a product need one value for each "
-             << (scaling.along == ProductScaling::observations ? "observation" : "variable")
-             << " (" << needed << ")."
+             << (scaling.along == ProductScaling::observations ? "observation" : "variable") << " ("
+             << needed << ")."
              << "\n";
     errorLog << errorExit;
   }
@@ -84,14 +67,14 @@ bool scaleRun(const E* raw, Index from, Index to, Index variable, const ProductS
   switch (s.along) {
     case ProductScaling::none:
       for (Index i = 0; i < n; ++i) {
-        if (isMissing(x[i], missing)) return false;
+        if (isMissingElement(x[i], missing)) return false;
         values[i] = static_cast<double>(x[i]);
       }
       return true;
     case ProductScaling::variables: {
       const double c = s.centre[variable], f = s.factor[variable], fill = s.fill[variable];
       for (Index i = 0; i < n; ++i) {
-        values[i] = isMissing(x[i], missing) ? fill : (static_cast<double>(x[i]) - c) * f;
+        values[i] = isMissingElement(x[i], missing) ? fill : (static_cast<double>(x[i]) - c) * f;
       }
       return true;
     }
@@ -100,7 +83,8 @@ bool scaleRun(const E* raw, Index from, Index to, Index variable, const ProductS
       const double* f = s.factor.data() + from;
       const double* fill = s.fill.data() + from;
       for (Index i = 0; i < n; ++i) {
-        values[i] = isMissing(x[i], missing) ? fill[i] : (static_cast<double>(x[i]) - c[i]) * f[i];
+        values[i] =
+            isMissingElement(x[i], missing) ? fill[i] : (static_cast<double>(x[i]) - c[i]) * f[i];
       }
       return true;
     }
@@ -117,7 +101,7 @@ bool scaleChunk(const E* raw, Index from, Index to, Index variable, const Produc
   const E* x = raw + from;
   // A count, not a flag: an integer sum is what the vectoriser reduces.
   Index missingCount = 0;
-  for (Index i = 0; i < n; ++i) missingCount += isMissing(x[i], missing) ? 1 : 0;
+  for (Index i = 0; i < n; ++i) missingCount += isMissingElement(x[i], missing) ? 1 : 0;
   if (missingCount > 0) return scaleRun(raw, from, to, variable, s, missing, values);
   switch (s.along) {
     case ProductScaling::none:
@@ -216,7 +200,8 @@ class ProductPass {
       blockVariables_ = static_cast<Index>(perBlock);
       const std::size_t n = observations_;
       for (Index p = 0; p < parts_; ++p) {
-        ownBlocks_.push_back(keptOwnBlocks(p).atLeast(variableBytes * perBlock, "a block of a product"));
+        ownBlocks_.push_back(
+            keptOwnBlocks(p).atLeast(variableBytes * perBlock, "a block of a product"));
       }
       scaled_ = doubles(std::size_t(chunkLength) * parts_, "the scaled block of a product");
       if (!transposed_) {
@@ -379,7 +364,7 @@ class ProductPass {
     const int type = matrix_.getElementType();
     return withElementType(type, [&](auto zero) {
       using E = decltype(zero);
-      const E missing = missingOf<E>(type);
+      const E missing = missingElement<E>(type);
       // Chunks outside, variables inside: a chunk of the result (or of the vectors) stays in the
       // first cache while every variable of the block goes through it.
       if (transposed_) {

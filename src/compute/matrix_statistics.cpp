@@ -507,12 +507,15 @@ std::unique_ptr<char[]> pieceBuffer(std::size_t bytes) {
   return buffer;
 }
 
-// Runs work(source, part, checked) on `threads` parts: part 0 on the calling thread, which alone
-// looks for interrupts (through checked(), which also stops the others after it). A failed read
-// of the data file stops every part; the caller then goes the plain way.
+// Runs work(source, part, checked, buffer) on `threads` parts: part 0 on the calling thread,
+// which alone looks for interrupts (through checked(), which also stops the others after it).
+// Each part has a buffer of bufferBytes, taken here on the calling thread, which alone reports.
+// A failed read of the data file stops every part; the caller then goes the plain way.
 template <class Work>
-void runPass(AbstractMatrix& matrix, Tarnel* pair, Index threads, std::atomic<bool>& failed,
-             const Work& work) {
+void runPass(AbstractMatrix& matrix, Tarnel* pair, Index threads, std::size_t bufferBytes,
+             std::atomic<bool>& failed, const Work& work) {
+  std::vector<std::unique_ptr<char[]>> buffers;
+  for (Index part = 0; part < threads; ++part) buffers.push_back(pieceBuffer(bufferBytes));
   std::atomic<bool> stop(false);
   runParts(threads, [&](Index part) {
     ElementSource source(matrix, pair, failed);
@@ -530,7 +533,7 @@ void runPass(AbstractMatrix& matrix, Tarnel* pair, Index threads, std::atomic<bo
       }
       return true;
     };
-    work(source, part, checked);
+    work(source, part, checked, buffers[part].get());
   });
 }
 
@@ -553,36 +556,35 @@ void passColumns(AbstractMatrix& matrix, Tarnel* pair, const Plan& plan, Index r
   const Index n = plan.numObservations;
   const Index threads =
       pair == nullptr ? 1 : threadsFor(requested, plan.totalBytes(), plan.numVariables);
-  runPass(matrix, pair, threads, failed, [&](ElementSource& source, Index part, auto& checked) {
-    Index from, to;
-    partOf(plan.numVariables, threads, part, 1, from, to);
-    if (n == 0 || from == to) {
-      for (Index v = from; v < to; ++v) work(v, static_cast<const E*>(nullptr), Index(0));
-      return;
-    }
-    const bool whole = plan.variablesPerPiece > 1 || n <= plan.pieceElements;
-    const std::size_t elements =
-        whole ? std::size_t(plan.variablesPerPiece) * n : plan.pieceElements;
-    std::unique_ptr<char[]> buffer = pieceBuffer(elements * sizeof(E));
-    const E* x = reinterpret_cast<const E*>(buffer.get());
-    if (whole) {
-      for (Index v = from; v < to; v += plan.variablesPerPiece) {
-        if (!checked()) return;
-        const Index these = std::min(plan.variablesPerPiece, to - v);
-        if (!source.read(v, 0, FilePos(these) * n, buffer.get())) return;
-        for (Index k = 0; k < these; ++k) work(v + k, x + std::size_t(k) * n, n);
-      }
-      return;
-    }
-    for (Index v = from; v < to; ++v) {
-      for (Index first = 0; first < n; first += plan.pieceElements) {
-        if (!checked()) return;
-        const Index these = std::min(plan.pieceElements, n - first);
-        if (!source.read(v, first, these, buffer.get())) return;
-        work(v, x, these);
-      }
-    }
-  });
+  const bool whole = plan.variablesPerPiece > 1 || n <= plan.pieceElements;
+  const std::size_t elements = whole ? std::size_t(plan.variablesPerPiece) * n : plan.pieceElements;
+  runPass(matrix, pair, threads, elements * sizeof(E), failed,
+          [&](ElementSource& source, Index part, auto& checked, char* buffer) {
+            Index from, to;
+            partOf(plan.numVariables, threads, part, 1, from, to);
+            if (n == 0 || from == to) {
+              for (Index v = from; v < to; ++v) work(v, static_cast<const E*>(nullptr), Index(0));
+              return;
+            }
+            const E* x = reinterpret_cast<const E*>(buffer);
+            if (whole) {
+              for (Index v = from; v < to; v += plan.variablesPerPiece) {
+                if (!checked()) return;
+                const Index these = std::min(plan.variablesPerPiece, to - v);
+                if (!source.read(v, 0, FilePos(these) * n, buffer)) return;
+                for (Index k = 0; k < these; ++k) work(v + k, x + std::size_t(k) * n, n);
+              }
+              return;
+            }
+            for (Index v = from; v < to; ++v) {
+              for (Index first = 0; first < n; first += plan.pieceElements) {
+                if (!checked()) return;
+                const Index these = std::min(plan.pieceElements, n - first);
+                if (!source.read(v, first, these, buffer)) return;
+                work(v, x, these);
+              }
+            }
+          });
 }
 
 // The pass along rows: work(tile, count, from, len, scratch) for every tile (the rows
@@ -595,35 +597,35 @@ void passRows(AbstractMatrix& matrix, Tarnel* pair, const Plan& plan, Index requ
   if (n == 0 || plan.numVariables == 0) return;
   const Index threads =
       pair == nullptr ? 1 : threadsFor(requested, plan.totalBytes(), (n - 1) / plan.rows + 1);
-  runPass(matrix, pair, threads, failed, [&](ElementSource& source, Index part, auto& checked) {
-    Index from, to;
-    partOf(n, threads, part, plan.rows, from, to);
-    if (part + 1 == threads) to = n;
-    if (from >= to) return;
-    auto scratch = make();
-    std::unique_ptr<char[]> buffer = pieceBuffer(std::size_t(plan.group) * plan.rows * sizeof(E));
-    const E* x = reinterpret_cast<const E*>(buffer.get());
-    for (Index g = 0; g < plan.groups(); ++g) {
-      const Index first = g * plan.group;
-      const Index count = std::min(plan.group, plan.numVariables - first);
-      for (Index row = from; row < to; row += plan.rows) {
-        if (!checked()) return;
-        const Index len = std::min(plan.rows, to - row);
-        if (len == n) {
-          // Short variables: the whole tile is one run of the data file.
-          if (!source.read(first, 0, FilePos(count) * n, buffer.get())) return;
-        } else {
-          for (Index v = 0; v < count; ++v) {
-            if (!source.read(first + v, row, len,
-                             buffer.get() + std::size_t(v) * len * sizeof(E))) {
-              return;
+  runPass(
+      matrix, pair, threads, std::size_t(plan.group) * plan.rows * sizeof(E), failed,
+      [&](ElementSource& source, Index part, auto& checked, char* buffer) {
+        Index from, to;
+        partOf(n, threads, part, plan.rows, from, to);
+        if (part + 1 == threads) to = n;
+        if (from >= to) return;
+        auto scratch = make();
+        const E* x = reinterpret_cast<const E*>(buffer);
+        for (Index g = 0; g < plan.groups(); ++g) {
+          const Index first = g * plan.group;
+          const Index count = std::min(plan.group, plan.numVariables - first);
+          for (Index row = from; row < to; row += plan.rows) {
+            if (!checked()) return;
+            const Index len = std::min(plan.rows, to - row);
+            if (len == n) {
+              // Short variables: the whole tile is one run of the data file.
+              if (!source.read(first, 0, FilePos(count) * n, buffer)) return;
+            } else {
+              for (Index v = 0; v < count; ++v) {
+                if (!source.read(first + v, row, len, buffer + std::size_t(v) * len * sizeof(E))) {
+                  return;
+                }
+              }
             }
+            work(x, count, row, len, scratch);
           }
         }
-        work(x, count, row, len, scratch);
-      }
-    }
-  });
+      });
 }
 
 template <class E>

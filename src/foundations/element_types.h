@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 // Element type codes as stored in the file header; 0 is no type.
 enum ElementTypeCode : unsigned short {
@@ -119,5 +120,25 @@ decltype(auto) withElementType(int type, F&& f) {
       return f(static_cast<unsigned char>(0));
     default:
       unknownTypeExit(type);
+  }
+}
+
+// The stored missing-value marker of element type `type` as its C++ type E; for FLOAT and
+// DOUBLE the NaN that setNan writes. Looked up once per column, so that typed loops never ask.
+template <class E>
+E missingElement(int type) {
+  E value;
+  setNan(&value, type);
+  return value;
+}
+
+// Whether a stored element is missing: the marker for the integer types, any NaN for the two
+// floating-point types. Without a branch on the type, so that loops over a column vectorise.
+template <class E>
+bool isMissingElement(E value, E marker) {
+  if constexpr (std::is_floating_point<E>::value) {
+    return value != value;
+  } else {
+    return value == marker;
   }
 }

@@ -50,6 +50,11 @@ Logger& Logger::operator<<(unsigned long value) { return streamValue(*this, valu
 
 void operator<<(Logger&, const ErrorExitMarker&) { throw 1; }
 
+bool tracesShown() {
+  return (dbg.enabled || deepDbg.enabled || fmDbg.enabled || wrapperLog.enabled) &&
+         !tracesHeldBack();
+}
+
 Logger inf = {0, true};
 Logger dbg = {1, false};
 Logger msg = {0, true};

@@ -25,6 +25,10 @@ struct ErrorExitMarker {};
 
 [[noreturn]] void operator<<(Logger& logger, const ErrorExitMarker& marker);
 
+// True when a trace logger (dbg, deepDbg, fmDbg, wrapperLog) is on and no TraceFilter holds
+// traces back: whether writing the traces of a block of work can show anything.
+bool tracesShown();
+
 extern Logger inf;
 extern Logger dbg;
 extern Logger msg;

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 // Long operations tell how far they are at block boundaries, on the calling thread only (never
-// from the workers of runParts). The R interface installs a reporter for the length of one call;
+// from worker threads). The R interface installs a reporter for the length of one call;
 // without one nothing is reported, and telling costs a test of a pointer.
 //
 //   ProgressScope progress(totalLines);  // at the start of the operation

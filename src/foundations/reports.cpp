@@ -51,6 +51,25 @@ WarningScope::~WarningScope() { warningCause = previous_; }
 
 WarningCause currentWarningCause() { return warningCause; }
 
+namespace {
+
+int traceFilters = 0;
+
+}  // namespace
+
+TraceFilter::TraceFilter() : previous_(setReportSink(this)) { ++traceFilters; }
+
+TraceFilter::~TraceFilter() {
+  --traceFilters;
+  setReportSink(previous_);
+}
+
+void TraceFilter::write(ReportKind kind, WarningCause cause, const std::string& text) {
+  if (kind != ReportKind::trace) (previous_ ? *previous_ : console).write(kind, cause, text);
+}
+
+bool tracesHeldBack() { return traceFilters > 0; }
+
 SilentScope::SilentScope() : previous_(setReportSink(&dropping)) {}
 
 SilentScope::~SilentScope() { setReportSink(previous_); }

@@ -44,6 +44,24 @@ class WarningScope {
 
 WarningCause currentWarningCause();
 
+// While a scope lives, traces are held back and every other report passes to the sink it found:
+// a fast path that reads through another matrix in blocks writes the traces of what it read
+// itself, in the order of the plain path, once the block is read.
+class TraceFilter : public ReportSink {
+ public:
+  TraceFilter();
+  ~TraceFilter() override;
+  TraceFilter(const TraceFilter&) = delete;
+  TraceFilter& operator=(const TraceFilter&) = delete;
+  void write(ReportKind kind, WarningCause cause, const std::string& text) override;
+
+ private:
+  ReportSink* previous_;
+};
+
+// True while a TraceFilter holds traces back.
+bool tracesHeldBack();
+
 // While a scope lives, every report is dropped: for a fast attempt that, should it fail, is
 // repeated on the plain path, which then says why exactly once.
 class SilentScope {

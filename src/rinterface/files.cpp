@@ -112,6 +112,17 @@ SEXP remove_temporary_pair_R(SEXP temporaryName) {
   });
 }
 
+// Puts back what a killed replacement of the pair set aside, and removes what killed
+// publications of its name left, as every opening and creation does first. TRUE.
+SEXP recover_pair_R(SEXP fileName) {
+  return guarded([&]() -> SEXP {
+    std::string base;
+    if (!pairArgument(fileName, "fileName", base)) return R_NilValue;
+    sweepTemporaries(base);
+    return logicalResult(true);
+  });
+}
+
 // Removes both files of a pair that no other process has open (this process's openings are the
 // caller's to close first). TRUE, or NULL after the message.
 SEXP remove_pair_R(SEXP fileName) {
@@ -183,6 +194,7 @@ SEXP pair_open_R(SEXP nameArg) {
 
 const R_CallMethodDef fileEntryPoints[] = {
     {"remove_pair_R", (DL_FUNC)&remove_pair_R, 1},
+    {"recover_pair_R", (DL_FUNC)&recover_pair_R, 1},
     {"pair_check_R", (DL_FUNC)&pair_check_R, 1},
     {"reserve_pair_R", (DL_FUNC)&reserve_pair_R, 1},
     {"temporary_pair_name_R", (DL_FUNC)&temporary_pair_name_R, 1},

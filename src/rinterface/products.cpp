@@ -79,8 +79,8 @@ SEXP matrix_product_R(SEXP handle, SEXP vectorsArg, SEXP transposedArg, SEXP sca
       }
     }
     if (transposed) {
-      matrixTransposedTimes(*matrix, scaling, REAL(vectorsArg), static_cast<Index>(k),
-                            REAL(result), static_cast<Index>(threads), readers);
+      matrixTransposedTimes(*matrix, scaling, REAL(vectorsArg), static_cast<Index>(k), REAL(result),
+                            static_cast<Index>(threads), readers);
     } else {
       matrixTimes(*matrix, scaling, REAL(vectorsArg), static_cast<Index>(k), REAL(result),
                   static_cast<Index>(threads), readers);
@@ -96,5 +96,5 @@ SEXP matrix_product_R(SEXP handle, SEXP vectorsArg, SEXP transposedArg, SEXP sca
 
 }  // extern "C"
 
-const R_CallMethodDef productEntryPoints[] = {
-    {"matrix_product_R", (DL_FUNC)&matrix_product_R, 5}, {nullptr, nullptr, 0}};
+const R_CallMethodDef productEntryPoints[] = {{"matrix_product_R", (DL_FUNC)&matrix_product_R, 5},
+                                              {nullptr, nullptr, 0}};

@@ -68,6 +68,29 @@ void AbstractMatrix::readNameRange(bool variables, Index first, Index count, Fix
   }
 }
 
+void AbstractMatrix::traceElementRead(Index, Index, const void*) {}
+
+void AbstractMatrix::traceElementBlock(const Index* varIndexes, Index varCount,
+                                       const Index* obsIndexes, Index obsCount,
+                                       const void* block) {
+  if (!tracesShown()) return;
+  const std::size_t width = getElementSize();
+  const char* from = static_cast<const char*>(block);
+  for (Index k = 0; k < varCount; ++k) {
+    for (Index j = 0; j < obsCount; ++j) {
+      traceElementRead(varIndexes[k], obsIndexes[j],
+                       from + (std::size_t(k) * obsCount + j) * width);
+    }
+  }
+}
+
+void AbstractMatrix::traceElementRun(Index varIdx, Index firstObs, Index count, const void* run) {
+  if (!tracesShown()) return;
+  const std::size_t width = getElementSize();
+  const char* from = static_cast<const char*>(run);
+  for (Index i = 0; i < count; ++i) traceElementRead(varIdx, firstObs + i, from + i * width);
+}
+
 void AbstractMatrix::readElementRun(Index varIdx, Index firstObs, Index count, void* out) {
   const std::size_t width = getElementSize();
   char* into = static_cast<char*>(out);

@@ -77,6 +77,17 @@ class AbstractMatrix {
   virtual void readElementRun(Index varIdx, Index firstObs, Index count, void* out);
   // The names of variables (or observations) first .. first + count - 1, into out.
   virtual void readNameRange(bool variables, Index first, Index count, FixedChar* out);
+  // The trace that readElement(varIdx, obsIdx) writes, given the element it read. The fast
+  // paths read whatever loggers are on, and write this trace for each element they read once
+  // the block is read (traceElementBlock, traceElementRun), so that the traces are the plain
+  // path's. Nothing by default.
+  virtual void traceElementRead(Index varIdx, Index obsIdx, const void* element);
+
+  // traceElementRead for each element of a block (in readElementBlock's layout) or of a run, in
+  // the order the plain path reads them; nothing unless traces are shown.
+  void traceElementBlock(const Index* varIndexes, Index varCount, const Index* obsIndexes,
+                         Index obsCount, const void* block);
+  void traceElementRun(Index varIdx, Index firstObs, Index count, const void* run);
 
   // Typed access with conversion; instantiated for double (typed_access.cpp).
   template <class T>

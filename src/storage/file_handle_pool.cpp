@@ -119,6 +119,9 @@ const char* RealHandlerWrapper::mapped(FilePos position, FilePos length) {
     const std::size_t size = static_cast<std::size_t>(status.st_size);
     void* whole = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
     if (whole == MAP_FAILED) return nullptr;
+    // Scattered elements: a touched page reads itself alone, without the read-ahead around it
+    // that would bring (and keep mapped) far more of a large file than the elements asked for.
+    ::madvise(whole, size, MADV_RANDOM);
     mapping = whole;
     mappedLength = size;
   }

@@ -59,8 +59,8 @@ std::vector<unsigned char> datatype(int type) {
   const unsigned size = calcDataSize(static_cast<unsigned short>(type));
   if (type == FLOAT || type == DOUBLE) {
     const bool single = type == FLOAT;
-    d.u8(0x10 | 1);  // version 1, floating-point
-    d.u8(0x20);      // little-endian, mantissa normalised with its leading bit implied
+    d.u8(0x10 | 1);          // version 1, floating-point
+    d.u8(0x20);              // little-endian, mantissa normalised with its leading bit implied
     d.u8(single ? 31 : 63);  // the sign's bit
     d.u8(0);
     d.u32(size);
@@ -97,12 +97,24 @@ std::uint32_t lookup3(const unsigned char* k, std::size_t length) {
   std::uint32_t a, b, c;
   a = b = c = 0xdeadbeef + static_cast<std::uint32_t>(length);
   auto mix = [&]() {
-    a -= c; a ^= rotate(c, 4);  c += b;
-    b -= a; b ^= rotate(a, 6);  a += c;
-    c -= b; c ^= rotate(b, 8);  b += a;
-    a -= c; a ^= rotate(c, 16); c += b;
-    b -= a; b ^= rotate(a, 19); a += c;
-    c -= b; c ^= rotate(b, 4);  b += a;
+    a -= c;
+    a ^= rotate(c, 4);
+    c += b;
+    b -= a;
+    b ^= rotate(a, 6);
+    a += c;
+    c -= b;
+    c ^= rotate(b, 8);
+    b += a;
+    a -= c;
+    a ^= rotate(c, 16);
+    c += b;
+    b -= a;
+    b ^= rotate(a, 19);
+    a += c;
+    c -= b;
+    c ^= rotate(b, 4);
+    b += a;
   };
   while (length > 12) {
     a += k[0] + (std::uint32_t(k[1]) << 8) + (std::uint32_t(k[2]) << 16) +
@@ -116,35 +128,67 @@ std::uint32_t lookup3(const unsigned char* k, std::size_t length) {
     k += 12;
   }
   switch (length) {
-    case 12: c += std::uint32_t(k[11]) << 24; [[fallthrough]];
-    case 11: c += std::uint32_t(k[10]) << 16; [[fallthrough]];
-    case 10: c += std::uint32_t(k[9]) << 8; [[fallthrough]];
-    case 9: c += k[8]; [[fallthrough]];
-    case 8: b += std::uint32_t(k[7]) << 24; [[fallthrough]];
-    case 7: b += std::uint32_t(k[6]) << 16; [[fallthrough]];
-    case 6: b += std::uint32_t(k[5]) << 8; [[fallthrough]];
-    case 5: b += k[4]; [[fallthrough]];
-    case 4: a += std::uint32_t(k[3]) << 24; [[fallthrough]];
-    case 3: a += std::uint32_t(k[2]) << 16; [[fallthrough]];
-    case 2: a += std::uint32_t(k[1]) << 8; [[fallthrough]];
-    case 1: a += k[0]; break;
-    case 0: return c;
+    case 12:
+      c += std::uint32_t(k[11]) << 24;
+      [[fallthrough]];
+    case 11:
+      c += std::uint32_t(k[10]) << 16;
+      [[fallthrough]];
+    case 10:
+      c += std::uint32_t(k[9]) << 8;
+      [[fallthrough]];
+    case 9:
+      c += k[8];
+      [[fallthrough]];
+    case 8:
+      b += std::uint32_t(k[7]) << 24;
+      [[fallthrough]];
+    case 7:
+      b += std::uint32_t(k[6]) << 16;
+      [[fallthrough]];
+    case 6:
+      b += std::uint32_t(k[5]) << 8;
+      [[fallthrough]];
+    case 5:
+      b += k[4];
+      [[fallthrough]];
+    case 4:
+      a += std::uint32_t(k[3]) << 24;
+      [[fallthrough]];
+    case 3:
+      a += std::uint32_t(k[2]) << 16;
+      [[fallthrough]];
+    case 2:
+      a += std::uint32_t(k[1]) << 8;
+      [[fallthrough]];
+    case 1:
+      a += k[0];
+      break;
+    case 0:
+      return c;
   }
-  c ^= b; c -= rotate(b, 14);
-  a ^= c; a -= rotate(c, 11);
-  b ^= a; b -= rotate(a, 25);
-  c ^= b; c -= rotate(b, 16);
-  a ^= c; a -= rotate(c, 4);
-  b ^= a; b -= rotate(a, 14);
-  c ^= b; c -= rotate(b, 24);
+  c ^= b;
+  c -= rotate(b, 14);
+  a ^= c;
+  a -= rotate(c, 11);
+  b ^= a;
+  b -= rotate(a, 25);
+  c ^= b;
+  c -= rotate(b, 16);
+  a ^= c;
+  a -= rotate(c, 4);
+  b ^= a;
+  b -= rotate(a, 14);
+  c ^= b;
+  c -= rotate(b, 24);
   return c;
 }
 
 std::vector<unsigned char> hdf5Description(const std::string& dataFile, Index observations,
                                            Index variables, int type) {
   if (type < UNSIGNED_SHORT_INT || type > UNSIGNED_CHAR) unknownTypeExit(type);
-  const std::uint64_t dataBytes = std::uint64_t(observations) * variables *
-                                  calcDataSize(static_cast<unsigned short>(type));
+  const std::uint64_t dataBytes =
+      std::uint64_t(observations) * variables * calcDataSize(static_cast<unsigned short>(type));
   const std::size_t superblockSize = 48;
 
   // The dataset's header, with the address of the heap of external file names patched in once
@@ -168,8 +212,8 @@ std::vector<unsigned char> hdf5Description(const std::string& dataFile, Index ob
   fill.append(marker);
   dataset.push_back({0x05, 1, fill.data});
   Bytes layout;
-  layout.u8(3);  // version
-  layout.u8(1);  // contiguous
+  layout.u8(3);                  // version
+  layout.u8(1);                  // contiguous
   layout.u64(undefinedAddress);  // the elements are in the external file
   layout.u64(dataBytes);
   dataset.push_back({0x08, 0, layout.data});
@@ -234,11 +278,11 @@ std::vector<unsigned char> hdf5Description(const std::string& dataFile, Index ob
   file.text("HDF\r\n");
   file.u8(0x1A);
   file.u8('\n');
-  file.u8(2);  // superblock version
-  file.u8(8);  // size of offsets
-  file.u8(8);  // size of lengths
-  file.u8(0);  // consistency flags
-  file.u64(0);  // base address
+  file.u8(2);                  // superblock version
+  file.u8(8);                  // size of offsets
+  file.u8(8);                  // size of lengths
+  file.u8(0);                  // consistency flags
+  file.u64(0);                 // base address
   file.u64(undefinedAddress);  // no superblock extension
   file.u64(endOfFile);
   file.u64(superblockSize);  // the root group's header

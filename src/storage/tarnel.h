@@ -69,6 +69,7 @@ class Tarnel : public AbstractMatrix {
   bool readRunAt(Index varIdx, Index firstObs, FilePos count, char* out);
   // From the cached names, or with one read of the index file (tarnel_names.cpp).
   void readNameRange(bool variables, Index first, Index count, FixedChar* out) override;
+  void traceElementRead(Index varIdx, Index obsIdx, const void* element) override;
 
   // The element number in the data file: 64 bits, as a pair may hold more than 2^32 elements.
   FilePos nrnc_to_nelem(Index varIdx, Index obsIdx);

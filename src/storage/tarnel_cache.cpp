@@ -305,11 +305,7 @@ void Tarnel::readElementBlock(const Index* varIndexes, Index varCount, const Ind
   nrnc_to_nelem(varIndexes[0], obsIndexes[0]);
   for (Index j = 1; j < obsCount; ++j) checkObservation(obsIndexes[j]);
   for (Index k = 1; k < varCount; ++k) nrnc_to_nelem(varIndexes[k], obsIndexes[0]);
-  // Element traces are written by the plain path only.
-  const char* data =
-      deepDbg.enabled
-          ? nullptr
-          : dataFile.mapped(0, static_cast<FilePos>(getNumVariables()) * variableBytes());
+  const char* data = dataFile.mapped(0, static_cast<FilePos>(getNumVariables()) * variableBytes());
   if (data == nullptr) {
     AbstractMatrix::readElementBlock(varIndexes, varCount, obsIndexes, obsCount, out);
     return;
@@ -321,6 +317,7 @@ void Tarnel::readElementBlock(const Index* varIndexes, Index varCount, const Ind
                    data + static_cast<FilePos>(varIndexes[k]) * variableBytes(), obsIndexes,
                    obsCount, width);
   }
+  traceElementBlock(varIndexes, varCount, obsIndexes, obsCount, out);
 }
 
 void Tarnel::readElementRun(Index varIdx, Index firstObs, Index count, void* out) {
@@ -329,15 +326,17 @@ void Tarnel::readElementRun(Index varIdx, Index firstObs, Index count, void* out
   const FilePos element = nrnc_to_nelem(varIdx, firstObs);
   // The first observation past the end, as the element-by-element read would name it.
   if (static_cast<FilePos>(firstObs) + count > numObservations) checkObservation(numObservations);
-  if (deepDbg.enabled) {
-    AbstractMatrix::readElementRun(varIdx, firstObs, count, out);
-    return;
-  }
   const Index width = fileHeader.bytesPerRecord;
   if (!dataFile.transferAt(static_cast<FilePos>(element) * width,
                            static_cast<FilePos>(count) * width, static_cast<char*>(out), false)) {
     innerReadError();
   }
+  traceElementRun(varIdx, firstObs, count, out);
+}
+
+void Tarnel::traceElementRead(Index varIdx, Index obsIdx, const void*) {
+  deepDbg << "Tarnel.readElement(" << varIdx << "," << obsIdx
+          << "), pos = " << nrnc_to_nelem(varIdx, obsIdx) << ", ";
 }
 
 bool Tarnel::readRunAt(Index varIdx, Index firstObs, FilePos count, char* out) {

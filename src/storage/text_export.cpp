@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "../foundations/batch_pipeline.h"
 #include "../foundations/element_text.h"
 #include "../foundations/element_types.h"
 #include "../foundations/interruption.h"
@@ -97,7 +98,7 @@ void writeValueLines(AbstractMatrix& matrix, std::ofstream& out, const std::stri
   const Index cells = variablesAsLines ? numObservations : numVariables;
   const Index batch = linesPerBatch(sizeof(T) * static_cast<std::size_t>(cells));
   // The calling thread writes the text of the batch before and reads the next batch while the
-  // others format this one: two sets of values, names and texts take turns.
+  // workers format this one: two sets of values, names and texts take turns.
   const std::size_t batchSize = static_cast<std::size_t>(batch) * cells;
   std::unique_ptr<T[]> values[2] = {std::unique_ptr<T[]>(new (std::nothrow) T[batchSize]),
                                     std::unique_ptr<T[]>(new (std::nothrow) T[batchSize])};
@@ -130,60 +131,52 @@ void writeValueLines(AbstractMatrix& matrix, std::ofstream& out, const std::stri
     }
   };
   // Each formatter writes a run of consecutive lines into a text of its own.
-  const Index threads = textThreads();
-  std::vector<std::string> pieces[2] = {std::vector<std::string>(threads),
-                                        std::vector<std::string>(threads)};
-  Index pending = 0;  // texts of the batch before, still to be written
-  auto writePending = [&](const std::vector<std::string>& written) {
-    for (Index k = 0; k < pending; ++k) writeText(out, written[k], fileName);
+  BatchPipeline pipeline(textThreads());
+  std::vector<std::string> pieces[2] = {std::vector<std::string>(pipeline.shares()),
+                                        std::vector<std::string>(pipeline.shares())};
+  auto write = [&](const BatchPipeline::Batch& written) {
+    if (written.count == 0) return;
+    for (const std::string& piece : pieces[written.buffers]) writeText(out, piece, fileName);
   };
   // Progress counts lines written: the text of a batch reaches the file while the next one is
   // formatted, so a batch counts once its text is out.
   ProgressScope progress(numLines);
   if (numLines > 0) readBatch(0, 0);
-  int turn = 0;
   for (Index first = 0; first < numLines; first += batch) {
     const Index count = std::min(batch, numLines - first);
     const Index next = first + count;
-    // With more than one thread the calling one only writes and reads; alone, it does all.
-    const Index parts = std::min(threads, count + 1);
-    const Index formatters = parts > 1 ? parts - 1 : 1;
+    const int turn = pipeline.turn();
     std::vector<std::string>& current = pieces[turn];
     const T* const batchValues = values[turn].get();
     const std::vector<std::string>& batchLeads = leads[turn];
-    runParts(parts, [&](Index part) {
-      if (part == 0) {
-        writePending(pieces[1 - turn]);
-        if (next < numLines) readBatch(next, 1 - turn);
-        if (parts > 1) return;
-      }
-      const std::uint64_t share = parts > 1 ? part - 1 : 0;
+    auto formatShare = [&](Index share, std::size_t from, std::size_t to) {
       // Formatted in a string of the formatter's own and swapped in: neighbouring strings of the
       // vector share cache lines, which every append would otherwise contend for.
       std::string piece;
       piece.swap(current[share]);
       piece.clear();
-      const Index to = static_cast<Index>(count * (share + 1) / formatters);
-      for (Index i = static_cast<Index>(count * share / formatters); i < to; ++i) {
+      for (std::size_t i = from; i < to; ++i) {
         const std::size_t lineStart = piece.size();
         if (showLineNames) {
           piece += batchLeads[i];
           piece += format.separator;
         }
         if (variablesAsLines) {
-          appendCells(piece, batchValues + static_cast<std::size_t>(i) * cells, cells, 1, format);
+          appendCells(piece, batchValues + i * cells, cells, 1, format);
         } else {
           appendCells(piece, batchValues + i, cells, count, format);
         }
         endLine(piece, lineStart, format);
       }
       piece.swap(current[share]);
+    };
+    pipeline.convert(count, formatShare, [&](const BatchPipeline::Batch& written) {
+      write(written);
+      if (next < numLines) readBatch(next, 1 - turn);
     });
     if (first > 0) progressAdvance(batch);
-    pending = formatters;
-    turn = 1 - turn;
   }
-  writePending(pieces[1 - turn]);
+  pipeline.finish(write);
   progressTo(numLines);
 }
 

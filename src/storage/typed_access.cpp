@@ -13,24 +13,6 @@
 
 namespace {
 
-// The stored sentinel of element type E; for FLOAT and DOUBLE the run-time NaN that setNan
-// writes. Looked up once per column, so the loops below never switch on the type.
-template <class E>
-E missingValue(int type) {
-  E value;
-  setNan(&value, type);
-  return value;
-}
-
-template <class E>
-bool isMissing(E value, E missing) {
-  if constexpr (std::is_floating_point<E>::value) {
-    return value != value;
-  } else {
-    return value == missing;
-  }
-}
-
 // The integer a value is truncated to before its low bits are kept: 64 bits for
 // UNSIGNED_INT, so that all of 0 .. 4294967295 converts, 32 bits for the narrower ones.
 template <class E>
@@ -64,7 +46,7 @@ E toElement(T src, E missing) {
 
 template <class E, class T>
 bool lostInConversion(E stored, T src, E missing) {
-  return static_cast<double>(stored) != static_cast<double>(src) || isMissing(stored, missing);
+  return static_cast<double>(stored) != static_cast<double>(src) || isMissingElement(stored, missing);
 }
 
 template <class T>
@@ -79,7 +61,7 @@ void warnLoss(T& src, int type) {
 
 template <class E, class T>
 void nativeToElements(char* dest, T* src, Index count, int type, bool& warningIssued) {
-  const E missing = missingValue<E>(type);
+  const E missing = missingElement<E>(type);
   bool warned = warningIssued;
   for (Index i = 0; i < count; ++i) {
     const bool srcMissing = src[i] != src[i];
@@ -121,11 +103,11 @@ void elementsToNative(T* dest, const char* src, Index count, int type, T nan) {
       return;
     }
   }
-  const E missing = missingValue<E>(type);
+  const E missing = missingElement<E>(type);
   for (Index i = 0; i < count; ++i) {
     E element;
     std::memcpy(&element, src + std::size_t(i) * sizeof(E), sizeof(E));
-    dest[i] = isMissing(element, missing) ? nan : static_cast<T>(element);
+    dest[i] = isMissingElement(element, missing) ? nan : static_cast<T>(element);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "../compute/range_conversion.h"
+#include "../foundations/batch_pipeline.h"
 #include "../foundations/element_text.h"
 #include "../foundations/element_types.h"
 #include "../foundations/interruption.h"
@@ -391,18 +392,14 @@ class BatchImport {
   void flush() {
     const std::size_t count = batch_.size();
     if (count == 0) return;
-    checkInterrupt();
-    // With more than one thread the calling one only writes; alone, it does both in turn.
-    const Index parts = std::min<Index>(textThreads(), static_cast<Index>(count) + 1);
-    const Index converters = parts > 1 ? parts - 1 : 1;
-    std::vector<LineFindings> findings(converters);
+    std::vector<LineFindings> findings(pipeline_.shares());
     if (shape_.rowNames) names_.resize(count);
-    runParts(parts, [&](Index part) {
-      if (part == 0) writePending();
-      if (part == 0 && parts > 1) return;
-      const Index share = parts > 1 ? part - 1 : 0;
-      convert(count * share / converters, count * (share + 1) / converters, count, findings[share]);
-    });
+    pipeline_.convert(
+        count,
+        [&](Index share, std::size_t from, std::size_t to) {
+          convert(from, to, count, findings[share]);
+        },
+        [this](const BatchPipeline::Batch& written) { write(written); });
     for (const LineFindings& found : findings) {
       if (found.raggedLine != 0) {
         const std::size_t fields = found.raggedFields;
@@ -416,17 +413,14 @@ class BatchImport {
     }
     progressAdvance(count);
     for (std::string& name : names_) rowNames_.push_back(std::move(name));
-    pendingFirst_ = rowsTaken_;
-    pendingCount_ = count;
     rowsTaken_ += count;
-    turn_ = 1 - turn_;
     batch_.clear();
   }
 
   // Writes the last batch and closes the data file; a file that ended early is refused.
   void finish(DelimitedImportResult& result) {
     flush();
-    writePending();
+    pipeline_.finish([this](const BatchPipeline::Batch& written) { write(written); });
     const bool closed = std::fclose(data_) == 0;
     data_ = nullptr;
     if (!closed) importError("Can not write data file '" + dataFile_ + "'");
@@ -472,7 +466,7 @@ class BatchImport {
     }
     for (std::size_t c = 0; c < numColumns_ && to > from; ++c) {
       const std::size_t at = c * count + from;
-      doublesToElements(bytes_[turn_].data() + at * elementSize_, values_.data() + at,
+      doublesToElements(bytes_[pipeline_.turn()].data() + at * elementSize_, values_.data() + at,
                         static_cast<Index>(to - from), type_);
     }
   }
@@ -498,20 +492,18 @@ class BatchImport {
     return value;
   }
 
-  // The batch before, one run per column.
-  void writePending() {
-    if (pendingCount_ == 0) return;
-    const std::vector<char>& bytes = bytes_[1 - turn_];
-    for (std::size_t c = 0; c < numColumns_; ++c) {
+  // A converted batch, one run per column.
+  void write(const BatchPipeline::Batch& written) {
+    const std::vector<char>& bytes = bytes_[written.buffers];
+    for (std::size_t c = 0; c < numColumns_ && written.count > 0; ++c) {
       const FilePos position =
-          (static_cast<FilePos>(c) * numRows_ + pendingFirst_) * static_cast<FilePos>(elementSize_);
-      const char* run = bytes.data() + c * pendingCount_ * elementSize_;
+          (static_cast<FilePos>(c) * numRows_ + written.first) * static_cast<FilePos>(elementSize_);
+      const char* run = bytes.data() + c * written.count * elementSize_;
       if (fseeko(data_, static_cast<off_t>(position), SEEK_SET) != 0 ||
-          std::fwrite(run, elementSize_, pendingCount_, data_) != pendingCount_) {
+          std::fwrite(run, elementSize_, written.count, data_) != written.count) {
         importError("Can not write data file '" + dataFile_ + "'");
       }
     }
-    pendingCount_ = 0;
   }
 
   const std::string& textFile_;
@@ -530,12 +522,10 @@ class BatchImport {
   std::vector<TableLine> batch_;
   std::vector<double> values_;
   std::vector<char> bytes_[2];
-  int turn_ = 0;
+  BatchPipeline pipeline_{textThreads()};
   std::vector<std::string> names_;
   std::vector<std::string> rowNames_;
   std::size_t rowsTaken_ = 0;
-  std::size_t pendingFirst_ = 0;
-  std::size_t pendingCount_ = 0;
   std::size_t unreadable_ = 0;
   LineFindings first_;
 };

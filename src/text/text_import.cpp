@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../compute/transposer.h"
+#include "../foundations/batch_pipeline.h"
 #include "../foundations/element_text.h"
 #include "../foundations/element_types.h"
 #include "../foundations/interruption.h"
@@ -85,45 +86,39 @@ struct LineImport {
     const WordScanner scanner(wordDelimiters);
     std::vector<std::pair<char*, std::size_t>> batch;
     std::vector<std::string> batchNames(rowNameWord >= 0 ? batchLines : 0);
+    BatchPipeline pipeline(textThreads());
     Index variable = 0;
-    int turn = 0;
-    Index pending = 0;  // lines of the batch before, converted into the other buffers
 
     // Without columns a line has no values to store.
-    auto writePending = [&] {
-      if (pending == 0 || lineBytes == 0) return;
-      const Index first = variable - pending;
+    auto write = [&](const BatchPipeline::Batch& written) {
+      if (written.count == 0 || lineBytes == 0) return;
+      const Index first = static_cast<Index>(written.first);
+      const Index count = static_cast<Index>(written.count);
       if (lineMajor) {
-        writeAt(data, dataFileName, static_cast<FilePos>(first) * lineBytes, values[1 - turn].get(),
-                static_cast<std::size_t>(pending) * numColumns);
+        writeAt(data, dataFileName, static_cast<FilePos>(first) * lineBytes,
+                values[written.buffers].get(), static_cast<std::size_t>(count) * numColumns);
       }
       for (Index c = 0; columnMajor && c < numColumns; ++c) {
         writeAt(finalData, finalDataFileName,
                 (static_cast<FilePos>(c) * numRows + first) * sizeof(T),
-                columns[1 - turn].get() + static_cast<std::size_t>(c) * pending, pending);
+                columns[written.buffers].get() + static_cast<std::size_t>(c) * count, count);
       }
     };
 
     auto flush = [&] {
       const Index count = static_cast<Index>(batch.size());
-      // With more than one thread the calling one only writes; alone, it does both in turn.
-      const Index parts = std::min<Index>(textThreads(), count + 1);
-      const Index converters = parts > 1 ? parts - 1 : 1;
-      T* const lineValues = values[turn].get();
-      T* const columnValues = columns[turn].get();
-      runParts(parts, [&](Index part) {
-        if (part == 0) writePending();
-        if (part == 0 && parts > 1) return;
-        const std::uint64_t share = parts > 1 ? part - 1 : 0;
-        const Index to = static_cast<Index>(count * (share + 1) / converters);
-        for (Index i = static_cast<Index>(count * share / converters); i < to; ++i) {
+      if (count == 0) return;
+      T* const lineValues = values[pipeline.turn()].get();
+      T* const columnValues = columns[pipeline.turn()].get();
+      auto convert = [&](Index, std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
           std::string* name = rowNameWord >= 0 ? &batchNames[i] : nullptr;
           if (!lineMajor) {
             convertLine(batch[i].first, batch[i].second, scanner, parser, format, missing,
                         columnValues + i, count, name);
             continue;
           }
-          T* line = lineValues + static_cast<std::size_t>(i) * numColumns;
+          T* line = lineValues + i * numColumns;
           convertLine(batch[i].first, batch[i].second, scanner, parser, format, missing, line, 1,
                       name);
           if (columnMajor) {
@@ -132,7 +127,8 @@ struct LineImport {
             }
           }
         }
-      });
+      };
+      pipeline.convert(count, convert, write);
       for (Index i = 0; i < count && rowNameWord >= 0; ++i) {
         // A line too short to hold its row-name word keeps its default name, so the names of
         // the lines after it stay on their own rows.
@@ -141,8 +137,6 @@ struct LineImport {
       }
       variable += count;
       progressTo(variable);
-      pending = count;
-      turn = 1 - turn;
       batch.clear();
     };
 
@@ -168,7 +162,7 @@ struct LineImport {
       flush();
       if (full && lineNumber >= namesLine) break;
     }
-    writePending();
+    pipeline.finish(write);
     if (lineMajor) closeData(data, dataFileName);
     if (columnMajor) closeData(finalData, finalDataFileName);
   }

@@ -7,6 +7,7 @@
 
 #include "../foundations/element_types.h"
 #include "../foundations/logger.h"
+#include "../foundations/reports.h"
 #include "../storage/text_export.h"
 
 namespace {
@@ -199,17 +200,10 @@ void FilteredMatrix::readObservation(Index obsIdx, void* outvec) {
   checkObservationIndex(obsIdx);
   fmDbg << "readObservation(" << obsIdx << ");"
         << "\n";
-  if (!fmDbg.enabled) {
-    // One element of every view variable, in one call of the nested matrix.
-    std::vector<Index> variables(getNumVariables());
-    for (Index j = 0; j < variables.size(); ++j) variables[j] = j;
-    readElementBlock(variables.data(), getNumVariables(), &obsIdx, 1, outvec);
-    return;
-  }
-  const unsigned short elementSize = getElementSize();
-  for (Index j = 0; j < getNumVariables(); ++j) {
-    readElement(j, obsIdx, elementAt(outvec, elementSize, j));
-  }
+  // One element of every view variable, in one call of the nested matrix.
+  std::vector<Index> variables(getNumVariables());
+  for (Index j = 0; j < variables.size(); ++j) variables[j] = j;
+  readElementBlock(variables.data(), getNumVariables(), &obsIdx, 1, outvec);
 }
 
 void FilteredMatrix::writeObservation(Index obsIdx, void* invec) {
@@ -327,16 +321,16 @@ void FilteredMatrix::addVariable(void*, std::string) {
 void FilteredMatrix::readElementBlock(const Index* varIndexes, Index varCount,
                                       const Index* obsIndexes, Index obsCount, void* out) {
   if (varCount == 0 || obsCount == 0) return;
-  // Element traces are written by the plain path only.
-  if (fmDbg.enabled) {
-    AbstractMatrix::readElementBlock(varIndexes, varCount, obsIndexes, obsCount, out);
-    return;
-  }
   checkVariableIndex(varIndexes[0]);
   std::vector<Index> nestedObservations = translate(obsCount, obsIndexes, observationMap, false);
   std::vector<Index> nestedVariables = translate(varCount, varIndexes, variableMap, true);
-  nestedMatrix->readElementBlock(nestedVariables.data(), varCount, nestedObservations.data(),
-                                 obsCount, out);
+  {
+    // The nested matrix's traces come with the view's own, element by element, below.
+    TraceFilter nestedTraces;
+    nestedMatrix->readElementBlock(nestedVariables.data(), varCount, nestedObservations.data(),
+                                   obsCount, out);
+  }
+  traceElementBlock(varIndexes, varCount, obsIndexes, obsCount, out);
 }
 
 void FilteredMatrix::readElementRun(Index varIdx, Index firstObs, Index count, void* out) {
@@ -345,12 +339,23 @@ void FilteredMatrix::readElementRun(Index varIdx, Index firstObs, Index count, v
   checkObservationIndex(firstObs);
   const FilePos end = static_cast<FilePos>(firstObs) + count;
   if (end > observationMap.size()) checkObservationIndex(getNumObservations());
-  if (fmDbg.enabled) {
-    AbstractMatrix::readElementRun(varIdx, firstObs, count, out);
-    return;
-  }
   const Index nestedVariable = variableMap[varIdx];
-  nestedMatrix->readElementBlock(&nestedVariable, 1, observationMap.data() + firstObs, count, out);
+  {
+    TraceFilter nestedTraces;
+    nestedMatrix->readElementBlock(&nestedVariable, 1, observationMap.data() + firstObs, count,
+                                   out);
+  }
+  traceElementRun(varIdx, firstObs, count, out);
+}
+
+void FilteredMatrix::traceElementRead(Index varIdx, Index obsIdx, const void* element) {
+  fmDbg << "FilteredMatrix::readElement(" << varIdx << "," << obsIdx << ") = ";
+  nestedMatrix->traceElementRead(variableMap[varIdx], observationMap[obsIdx], element);
+  if (fmDbg.enabled) {
+    fmDbg << bufToString(static_cast<short>(getElementType()),
+                         static_cast<char*>(const_cast<void*>(element)), "NAN")
+          << "\n";
+  }
 }
 
 void FilteredMatrix::readNameRange(bool variables, Index first, Index count, FixedChar* out) {

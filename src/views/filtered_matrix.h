@@ -57,6 +57,7 @@ class FilteredMatrix : public AbstractMatrix {
   // The nested names of the span the mapped entries cover, read at once when the span is not
   // much longer than the range; name by name otherwise.
   void readNameRange(bool variables, Index first, Index count, FixedChar* out) override;
+  void traceElementRead(Index varIdx, Index obsIdx, const void* element) override;
 
  private:
   // Refuse, with a message on errorLog and the error exit, an index at or beyond the view's

@@ -15,6 +15,7 @@
 #include "compute/block_access.h"
 #include "console_shim.h"
 #include "foundations/element_types.h"
+#include "foundations/logger.h"
 #include "storage/file_format.h"
 #include "storage/tarnel.h"
 #include "support_error_exit.h"
@@ -196,6 +197,51 @@ TEST_F(FastPathsTest, EveryTypeReadsAsThePlainPathDoes) {
     checkAgainstPlainPath(nested, "view of a view");
     EXPECT_EQ(consoleText(), "");
   }
+}
+
+// With the element traces on, the fast paths still run and write what the plain path of element
+// reads writes, element by element, views and their nested matrices interleaved.
+TEST_F(FastPathsTest, TracesOfTheFastPathsAreThePlainPaths) {
+  const std::string base = makePair(INT, 3, 4);
+  Tarnel pair(base, 1, true);
+  FilteredMatrix view(pair);
+  view.setFilteredArea({2, 0}, {3, 1, 1});
+  FilteredMatrix viewOfView(static_cast<AbstractMatrix&>(view));
+  viewOfView.setFilteredArea({1, 0}, {2, 0});
+  const std::vector<Index> variables = {1, 0};
+  const std::vector<Index> observations = {1, 0};
+  for (Logger* logger : {&deepDbg, &fmDbg}) logger->enabled = true;
+  for (AbstractMatrix* matrix :
+       std::initializer_list<AbstractMatrix*>{&pair, &view, &viewOfView}) {
+    Bytes fast(16), plain(16);
+    clearConsole();
+    matrix->readElementBlock(variables.data(), 2, observations.data(), 2, fast.data());
+    const std::string fastTrace = consoleText();
+    clearConsole();
+    matrix->AbstractMatrix::readElementBlock(variables.data(), 2, observations.data(), 2,
+                                             plain.data());
+    EXPECT_EQ(fastTrace, consoleText());
+    EXPECT_NE(fastTrace, "");
+    EXPECT_EQ(fast, plain);
+    clearConsole();
+    matrix->readElementRun(0, 0, 2, fast.data());
+    const std::string runTrace = consoleText();
+    clearConsole();
+    matrix->AbstractMatrix::readElementRun(0, 0, 2, plain.data());
+    EXPECT_EQ(runTrace, consoleText());
+    EXPECT_EQ(fast, plain);
+  }
+  clearConsole();
+  Bytes row(8);
+  viewOfView.readObservation(1, row.data());
+  const std::string first = bufToString(INT, reinterpret_cast<char*>(row.data()), "NAN");
+  const std::string second = bufToString(INT, reinterpret_cast<char*>(row.data() + 4), "NAN");
+  EXPECT_EQ(consoleText(), "readObservation(1);\n"
+                           "FilteredMatrix::readElement(0,1) = FilteredMatrix::readElement(1,0) = "
+                           "Tarnel.readElement(0,3), pos = 3, " + first + "\n" + first + "\n" +
+                           "FilteredMatrix::readElement(1,1) = FilteredMatrix::readElement(0,0) = "
+                           "Tarnel.readElement(2,3), pos = 11, " + second + "\n" + second + "\n");
+  for (Logger* logger : {&deepDbg, &fmDbg}) logger->enabled = false;
 }
 
 // The window is a ring of slots: reads in any order, across every move, return the file's

@@ -13,8 +13,7 @@ TEST(Hdf5Description, ChecksumsAreLookup3) {
   // The values of the hash's author's own driver.
   EXPECT_EQ(lookup3(nullptr, 0), 0xdeadbeefu);
   const char* text = "Four score and seven years ago";
-  EXPECT_EQ(lookup3(reinterpret_cast<const unsigned char*>(text), std::strlen(text)),
-            0x17770551u);
+  EXPECT_EQ(lookup3(reinterpret_cast<const unsigned char*>(text), std::strlen(text)), 0x17770551u);
 }
 
 TEST(Hdf5Description, NamesTheDataFileAndEndsWhereItsSuperblockSays) {

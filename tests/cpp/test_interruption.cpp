@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -202,4 +203,65 @@ TEST_F(Interruption, ATranspositionHearsAnInterruptInsideOneBlock) {
   expectInterrupted([&] { Transposer().process(big, destination, true); });
   EXPECT_FALSE(headerOrDataExists(destination));
   EXPECT_EQ(temporariesIn(path("")), std::vector<std::string>{});
+}
+
+// An interrupt at any question of a replacing writer leaves the old output whole, or, past the
+// writer's last question, the new one.
+TEST_F(Interruption, AnInterruptAtAnyMomentOfAReplacementLeavesTheOldOutputOrTheNew) {
+  const std::string big = path("big");
+  std::vector<double> values(40 * 3000);
+  for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<double>(k) / 7;
+  writePair<double>(big, 40, 3000, DOUBLE, values);
+  const std::string table = path("big.txt");
+  {
+    Tarnel matrix(big, 1, true);
+    matrix.saveAsText(table, false, false, "NA");
+  }
+  const std::string out = path("out");
+  const std::vector<std::pair<const char*, std::function<void()>>> writers = {
+      {"save", [&] { Tarnel(big, 1, true).saveAs(out); }},
+      {"transpose",
+       [&] {
+         Transposer transposer;
+         transposer.square_size = 500;
+         transposer.process(big, out, true);
+       }},
+      {"import",
+       [&] { text2tnf("test", table, out, "", "", 0, 0, 0, 0, 1, 0, DOUBLE, true, "NA"); }},
+  };
+  std::mt19937 random(20261226);
+  for (const auto& writer : writers) {
+    SCOPED_TRACE(writer.first);
+    writer.second();
+    const std::string made = readFileBytes(out + ".tni") + readFileBytes(out + ".tnd");
+    // The questions the writer asks when it runs to its end.
+    int questions = 0;
+    {
+      InterruptWhen count([&] {
+        ++questions;
+        return false;
+      });
+      writer.second();
+    }
+    ASSERT_GE(questions, 1);
+    std::uniform_int_distribution<int> moment(1, questions + 1);
+    for (int round = 0; round < 8; ++round) {
+      writePair<int>(out, 1, 1, INT, {5});
+      const std::string old = readFileBytes(out + ".tni") + readFileBytes(out + ".tnd");
+      const int at = moment(random);
+      SCOPED_TRACE(at);
+      bool interrupted = false;
+      {
+        InterruptWhen interrupt(atQuestion(at));
+        try {
+          writer.second();
+        } catch (const Interrupted&) {
+          interrupted = true;
+        }
+      }
+      const std::string now = readFileBytes(out + ".tni") + readFileBytes(out + ".tnd");
+      EXPECT_EQ(now, interrupted ? old : made);
+      EXPECT_EQ(temporariesIn(path("")), std::vector<std::string>{});
+    }
+  }
 }

@@ -4,10 +4,10 @@
 #include <random>
 #include <vector>
 
+#include "compute/matrix_products.h"
 #include "console_shim.h"
 #include "support_error_exit.h"
 #include "support_memory_matrix.h"
-#include "compute/matrix_products.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ void fill(MemoryMatrix& m, bool withMissing, unsigned seed) {
 }
 
 // The product the plain way: each element read as a double and scaled.
-std::vector<double> reference(MemoryMatrix& m, const ProductScaling& s, const std::vector<double>& in,
-                              Index k, bool transposed) {
+std::vector<double> reference(MemoryMatrix& m, const ProductScaling& s,
+                              const std::vector<double>& in, Index k, bool transposed) {
   const Index n = m.getNumObservations(), p = m.getNumVariables();
   std::vector<double> out(std::size_t(transposed ? p : n) * k, 0.0);
   std::vector<double> column(n);
@@ -77,8 +77,8 @@ TEST_P(MatrixProducts, AgreeWithThePlainPathOnEveryShapeTypeAndThreadCount) {
   MemoryMatrix m(c.variables, c.observations, c.type);
   const bool scaled = c.along != ProductScaling::none;
   fill(m, scaled, c.observations + c.variables);
-  const ProductScaling s = scalingAlong(
-      c.along, c.along == ProductScaling::observations ? c.observations : c.variables);
+  const ProductScaling s =
+      scalingAlong(c.along, c.along == ProductScaling::observations ? c.observations : c.variables);
   std::mt19937 random(7);
   std::normal_distribution<double> normal;
   for (bool transposed : {false, true}) {

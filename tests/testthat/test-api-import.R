@@ -257,10 +257,10 @@ test_that("ragged, binary and misaddressed input is refused with what to do", {
   # One reader at a time: the other's arguments are refused, not silently obeyed.
   write.csv(matrix(1:4, 2), at("w.csv"))
   expect_error(qx_import_text(at("w.csv"), at("n"), na = "NA"),
-               "'na' belongs to the whitespace reader .*give 'na.strings' instead",
+               "'na' belongs to engine = \"whitespace\", but .*give 'na.strings' instead",
                class = "quendrix_argument_error")
   expect_error(qx_import_text(at("w.csv"), at("n"), engine = "whitespace", sep = ","),
-               "'sep' belongs to the delimited reader")
+               "'sep' belongs to engine = \"delimited\"")
   expect_error(qx_import_text(at("w.csv"), at("n"), engine = "columns"), "'arg' should be one of")
   expect_length(list.files(dir, pattern = "^n\\."), 0L)
 })
