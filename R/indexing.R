@@ -6,8 +6,12 @@
 # The dimensions the object keeps (taken whenever its handle is made: a view's are its
 # selection's), so that dim, nrow and ncol make no call of the module.
 dim.qx_matrix <- function(x) {
-  env <- x$env
-  if (is.environment(env) && !is.null(d <- env$dim) && identical(env$closed, FALSE)) return(d)
+  env <- if (is.list(x)) .subset2(x, "env")
+  # Primitives only on this way: a closure call costs more than the rest.
+  if (is.environment(env) && !is.null(d <- env$dim) && is.logical(closed <- env$closed) &&
+      length(closed) == 1L && !is.na(closed) && !closed) {
+    return(d)
+  }
   call <- sys.call()
   qx_run(C_get_info_R, qx_handle(x, call), call = call)[1:2]
 }

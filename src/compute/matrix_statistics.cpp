@@ -23,7 +23,10 @@
 
 // The loops that touch every element are also built for AVX2, chosen when the library loads on
 // a processor that has it; the same operations in the same order, so the same results.
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
+// ThreadSanitizer's runtime is not yet set up when the loader picks the clone, so its builds
+// keep the one plain loop.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__)
 #define PASS_KERNEL __attribute__((target_clones("avx2", "default")))
 #else
 #define PASS_KERNEL

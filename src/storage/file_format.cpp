@@ -186,8 +186,9 @@ void initializeEmptyFile(std::string baseName, Index numVariables, Index numObse
   FilePos indexSize =
       sizeof(FileHeader) + NAMELENGTH * (static_cast<FilePos>(numVariables) + numObservations);
 
-  // What a killed publication of this name left is put back or removed before it is looked at.
-  sweepTemporaries(baseName);
+  // What a killed publication of this name left is put back or removed before it is looked at
+  // (a temporary pair's own name has none: its publication swept the folder just before).
+  if (!isTemporaryName(baseName)) sweepTemporaries(baseName);
   std::string indexName = baseName + INDEX_FILE_SUFFIX;
   std::string dataName = baseName + DATA_FILE_SUFFIX;
   if (headerOrDataExists(baseName)) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -232,6 +233,26 @@ void publishOneFile(const std::string& temporaryName, const std::string& destina
   if (syncWanted()) syncPath(folderOf(destinationName), true);
 }
 
+// Calls found(name) for every name in folder that starts with prefix.
+template <class Found>
+void forEachName(const std::string& folder, const std::string& prefix, Found found) {
+#if defined(_WIN32)
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) == 0) found(name);
+  }
+#else
+  DIR* directory = ::opendir(folder.c_str());
+  if (directory == nullptr) return;
+  while (const struct dirent* entry = ::readdir(directory)) {
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) found(entry->d_name);
+  }
+  ::closedir(directory);
+#endif
+}
+
 // The temporaries of one publication of a process that is gone, by what they are.
 struct Leftovers {
   std::vector<std::filesystem::path> files;
@@ -247,7 +268,9 @@ struct Leftovers {
 void recover(const std::string& destination, const std::string& base, const Leftovers& left) {
   const std::string indexName = destination + INDEX_FILE_SUFFIX;
   const std::string dataName = destination + DATA_FILE_SUFFIX;
-  if (exists(indexName)) return;
+  // The temporary index file is the last to move: without it, the publication had committed,
+  // and a name now empty was emptied since (its pair removed), not by the publication.
+  if (exists(indexName) || !left.temporaryIndex) return;
   if (left.asideIndex) {
     if (left.asideData) {
       std::rename((base + asideMark + DATA_FILE_SUFFIX).c_str(), dataName.c_str());
@@ -297,25 +320,24 @@ void sweepTemporaries(const std::string& destination) {
   if (file.empty()) return;
   const std::string prefix = file + temporaryMark;
   const std::string folder = folderOf(destination);
-  std::error_code error;
   std::map<std::string, Leftovers> gone;
-  for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
-       entry.increment(error)) {
-    const std::string name = entry->path().filename().string();
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+  // Every opening asks: the folder is read by name only, without a status per entry, so that a
+  // folder of thousands of files costs little.
+  forEachName(folder, prefix, [&](const std::string& name) {
     const std::string rest = name.substr(prefix.size());
     const std::string key = keyOf(rest);
-    if (key.empty() || !processIsGone(pidOf(rest))) continue;
+    if (key.empty() || !processIsGone(pidOf(rest))) return;
     Leftovers& left = gone[key];
-    left.files.push_back(entry->path());
+    left.files.push_back(fs::path(folder) / name);
     const std::string tail = rest.substr(key.size());
     if (tail == INDEX_FILE_SUFFIX) left.temporaryIndex = true;
     if (tail == DATA_FILE_SUFFIX) left.temporaryData = true;
     if (tail == asideMark + INDEX_FILE_SUFFIX) left.asideIndex = true;
     if (tail == asideMark + DATA_FILE_SUFFIX) left.asideData = true;
-  }
+  });
   if (gone.empty()) return;
   FolderTurn turn(folder);
+  std::error_code error;
   for (const auto& [key, left] : gone) {
     recover(destination, destination + temporaryMark + key, left);
     for (const fs::path& path : left.files) fs::remove(path, error);

@@ -14,7 +14,8 @@
 // "<temporary>-old" and removed after the commit. A process killed between the renames leaves
 // the set-aside files; the next opening or creation of that name puts them back (the commit had
 // not happened) or removes them (it had), so the name holds the old pair or the new one, never
-// neither. The temporaries of a process that is gone are removed at the same time.
+// neither. The temporaries of a process that is gone are removed by the next publication or
+// creation of the name.
 
 // A publication under way: the temporary name to fill, then publish(). Destroyed unpublished (a
 // failure, an interrupt), it removes what was made under the temporary name.
@@ -95,8 +96,9 @@ void publishingFile(const std::string& destinationName, Write write) {
 }
 
 // Puts back or removes what publications of destination left when their process was killed, and
-// removes the other temporaries of processes that are gone. Run by every opening and creation of
-// a pair. Nothing of a process that still runs is touched; what cannot be removed stays.
+// removes the other temporaries of processes that are gone. Run by every publication and creation
+// of a pair, and by an opening that finds a file of the pair missing. Nothing of a process that
+// still runs is touched; what cannot be removed stays.
 void sweepTemporaries(const std::string& destination);
 
 // True for a name that a publication gives out (the file name, not its directory).

@@ -69,10 +69,12 @@ void Tarnel::openFiles() {
     registeredForWriting = true;
   }
   std::string baseName = extract_base_file_name(fileName);
-  // What a killed publication of this name left is put back or removed before the pair is read.
-  sweepTemporaries(baseName);
   indexFilename = baseName + INDEX_FILE_SUFFIX;
   dataFilename = baseName + DATA_FILE_SUFFIX;
+  // A replacement killed before its commit leaves a file of the pair missing: what it set aside
+  // is put back before the pair is read. Reading the folder costs at every opening, so the
+  // leftovers of publications that did commit wait for the next publication of the name.
+  if (!file_exists(indexFilename) || !file_exists(dataFilename)) sweepTemporaries(baseName);
   if (!file_exists(indexFilename)) {
     errorLog << "Index file not exists: " << indexFilename << "\n";
     errorLog << errorExit;

@@ -255,8 +255,8 @@ struct KilledAtARename : CrashSafety {
 }  // namespace
 
 // Every writer publishes through one type: a kill before any rename leaves the name as it was,
-// a kill after the commit leaves the new pair, and the next opening of the name puts back or
-// removes what the killed process left.
+// a kill after the commit leaves the new pair; the next opening of the name puts back what the
+// killed process set aside, and its next publication removes the rest.
 TEST_F(KilledAtARename, EveryWriterLeavesTheOldPairOrTheNewOne) {
   const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> writers = {
       {"save", [&](const std::string& out) { Tarnel(source, 1, true).saveAs(out); }},
@@ -316,6 +316,10 @@ TEST_F(KilledAtARename, EveryWriterLeavesTheOldPairOrTheNewOne) {
           EXPECT_FALSE(file_exists(out + ".tni"));
           EXPECT_FALSE(file_exists(out + ".tnd"));
         }
+        // What is left after a commit goes with the next publication of the name.
+        std::remove((out + ".tni").c_str());
+        std::remove((out + ".tnd").c_str());
+        writer.second(out);
         EXPECT_EQ(temporariesIn(path("")), Names{});
       }
     }

@@ -191,16 +191,20 @@ test_that("a replacement killed between its renames is put back before the name 
   # The state a process (one that is gone) leaves when killed after setting the old pair aside.
   dead <- 4194303L
   if (isTRUE(tools::pskill(dead, 0L))) skip("the process number stands for a live process")
-  aside <- file.path(dir, sprintf("m.qxtmp-%d-1-old", dead))
+  temporary <- file.path(dir, sprintf("m.qxtmp-%d-1", dead))
+  fresh <- file.path(dir, "new")
+  qx_close(as_qx(matrix(0, 1, 1), fresh, progress = FALSE))
+  # The new pair whole under its temporary name, the old one set aside: renames 1 and 2 done.
   set_aside <- function() {
-    file.rename(paste0(base, c(".tni", ".tnd")), paste0(aside, c(".tni", ".tnd")))
+    file.copy(paste0(fresh, c(".tni", ".tnd")), paste0(temporary, c(".tni", ".tnd")))
+    file.rename(paste0(base, c(".tni", ".tnd")), paste0(temporary, "-old", c(".tni", ".tnd")))
   }
   set_aside()
   expect_error(qx_create(base, 1, 1), "exists already", class = "quendrix_error")
-  expect_setequal(list.files(dir), c("m.tni", "m.tnd"))
+  expect_setequal(list.files(dir), c("m.tni", "m.tnd", "new.tni", "new.tnd"))
   set_aside()
   x <- qx_open(base)
   expect_identical(x[, ], matrix(as.double(1:6), 2, 3))
   qx_close(x)
-  expect_setequal(list.files(dir), c("m.tni", "m.tnd"))
+  expect_setequal(list.files(dir), c("m.tni", "m.tnd", "new.tni", "new.tnd"))
 })
