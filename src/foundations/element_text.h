@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cctype>
+#include <cfloat>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -100,10 +101,38 @@ inline Scan scanIntegerBits(const char* p, const char* end, bool isSigned, bool 
   return Scan::value;
 }
 
-// Powers of ten that a double holds exactly.
+// Powers of ten that double and float hold exactly.
 constexpr double exactPowersOfTen[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr float exactFloatPowersOfTen[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                             1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// m * 10^e with one rounding, which is the correctly rounded value, when m and 10^e are exact in
+// F: m up to 2^53 (2^24 for float) and |e| up to 22 (10). False otherwise, and false where the
+// arithmetic may be carried out in a wider type, which would round twice. The common decimals of
+// a text table take this path; from_chars alone halves the speed of a one-thread import.
+template <class F>
+bool exactDecimal(std::uint64_t m, long e, bool negative, F& out) {
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
+  constexpr bool isDouble = std::is_same_v<F, double>;
+  constexpr std::uint64_t mantissaLimit = isDouble ? (1ULL << 53) : (1ULL << 24);
+  constexpr long exponentLimit = isDouble ? 22 : 10;
+  if (m > mantissaLimit || e < -exponentLimit || e > exponentLimit) return false;
+  F value = static_cast<F>(m);
+  const F power = isDouble ? static_cast<F>(exactPowersOfTen[e < 0 ? -e : e])
+                           : static_cast<F>(exactFloatPowersOfTen[e < 0 ? -e : e]);
+  value = e < 0 ? value / power : value * power;
+  out = negative ? -value : value;
+  return true;
+#else
+  (void)m;
+  (void)e;
+  (void)negative;
+  (void)out;
+  return false;
+#endif
+}
 
 // The decimal forms, [sign] digits [. digits] [e [sign] digits], are converted with correct
 // rounding, as strtod and strtof convert them; hexadecimal, infinity, NaN, a result out of range
@@ -114,28 +143,52 @@ Scan scanDecimalFloat(const char* p, const char* end, F& out, const char** stop 
   p = skipSpace(p, end);
   // from_chars takes a minus but no plus.
   const char* begin = p < end && *p == '+' ? p + 1 : p;
+  const bool negative = p < end && *p == '-';
   const char* q = p < end && (*p == '+' || *p == '-') ? p + 1 : p;
   const char* mantissa = q;
-  while (q < end && isDigit(*q)) ++q;
+  // The significant digits, from the first that is not 0, as long as 19 of them fit.
+  std::uint64_t m = 0;
+  int significant = 0;
+  bool exact = true;
+  long scale = 0;
+  auto take = [&](char c) {
+    if (m == 0 && c == '0') return;
+    if (significant == 19) {
+      exact = false;
+      return;
+    }
+    m = m * 10 + static_cast<std::uint64_t>(c - '0');
+    ++significant;
+  };
+  while (q < end && isDigit(*q)) take(*q++);
   bool digits = q > mantissa;
   if (digits && *mantissa == '0' && q == mantissa + 1 && q < end && (*q == 'x' || *q == 'X')) {
     return Scan::unsure;
   }
   if (q < end && *q == '.') {
     const char* fraction = ++q;
-    while (q < end && isDigit(*q)) ++q;
+    while (q < end && isDigit(*q)) {
+      take(*q++);
+      --scale;
+    }
     digits = digits || q > fraction;
   }
   if (!digits) return Scan::unsure;
+  long exponent = 0;
   if (q < end && (*q == 'e' || *q == 'E')) {
     const char* r = q + 1;
+    const bool negativeExponent = r < end && *r == '-';
     if (r < end && (*r == '-' || *r == '+')) ++r;
     if (r < end && isDigit(*r)) {
       q = r;
-      while (q < end && isDigit(*q)) ++q;
+      for (; q < end && isDigit(*q); ++q) {
+        if (exponent < 100000) exponent = exponent * 10 + (*q - '0');
+      }
+      if (negativeExponent) exponent = -exponent;
     }
   }
   if (stop != nullptr) *stop = q;
+  if (exact && exactDecimal(m, scale + exponent, negative, out)) return Scan::value;
   F value;
   const std::from_chars_result got = std::from_chars(begin, q, value);
   if (got.ec != std::errc() || got.ptr != q) return Scan::unsure;
