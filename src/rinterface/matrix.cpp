@@ -572,6 +572,18 @@ SEXP write_block_in_range_R(SEXP handle, SEXP rowsArg, SEXP colsArg, SEXP values
   });
 }
 
+// read_block_R and write_block_in_range_R in one call of the R API (see recordedCall): the
+// small reads and writes of [ and [<- cost a native call each, not three.
+SEXP read_block_recorded_R(SEXP handle, SEXP rows, SEXP cols, SEXP drop, SEXP rowNames,
+                           SEXP colNames) {
+  return recordedCall(handle,
+                      [&]() { return read_block_R(handle, rows, cols, drop, rowNames, colNames); });
+}
+
+SEXP write_block_recorded_R(SEXP handle, SEXP rows, SEXP cols, SEXP values) {
+  return recordedCall(handle, [&]() { return write_block_in_range_R(handle, rows, cols, values); });
+}
+
 // list(count, missing, sum, mean, var, min, max) of a matrix or view, one value per row
 // (margin 1), per column (margin 2) or for the whole matrix (margin 0); missing values left out
 // when na_rm is TRUE.
@@ -626,6 +638,8 @@ const R_CallMethodDef matrixEntryPoints[] = {
     {"read_block_R", (DL_FUNC)&read_block_R, 6},
     {"get_dimnames_R", (DL_FUNC)&get_dimnames_R, 1},
     {"write_block_in_range_R", (DL_FUNC)&write_block_in_range_R, 4},
+    {"read_block_recorded_R", (DL_FUNC)&read_block_recorded_R, 6},
+    {"write_block_recorded_R", (DL_FUNC)&write_block_recorded_R, 4},
     {"matrix_statistics_R", (DL_FUNC)&matrix_statistics_R, 3},
     {nullptr, nullptr, 0}};
 
