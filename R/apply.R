@@ -63,12 +63,7 @@ qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "pr
     qx_stop(call, "'margin' must be 1 (rows) or 2 (columns)")
   }
   margin <- as.integer(margin)
-  choices <- eval(formals(sys.function())$fun)
-  if (!is.function(fun) && !(is.character(fun) && (identical(fun, choices) ||
-                                                   (length(fun) == 1L && fun %in% choices)))) {
-    qx_stop(call, "'fun' must be an R function or one of \"",
-            paste(choices, collapse = "\", \""), "\"")
-  }
+  check_apply_fun(fun, eval(formals(sys.function())$fun), call)
   dest <- results_destination(out, type, overwrite, call)
   # Any R function runs over blocks on the workers of the future framework.
   # `block_mb` among the arguments in ... sets the size of a block; na.rm, when given, goes to
@@ -106,18 +101,38 @@ qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "pr
     qx_stop(call, "'na.rm' is for \"sum\" and the statistics (",
             paste(names(qx_statistic_functions), collapse = ", "), "), not \"", fun, "\"")
   }
-  engine <- qx_functions[[fun]]
+  power <- engine_power(fun, power, call)
+  check_flag(progress, "progress", call)
+  apply_engine(x, margin, fun, power, progress, dest, call)
+}
+
+# `fun` is an R function or the name of one of the module's functions.
+check_apply_fun <- function(fun, choices, call) {
+  if (!is.function(fun) && !(is.character(fun) && (identical(fun, choices) ||
+                                                   (length(fun) == 1L && fun %in% choices)))) {
+    qx_stop(call, "'fun' must be an R function or one of \"",
+            paste(choices, collapse = "\", \""), "\"")
+  }
+}
+
+# The power of "sumpower", as the engine takes it; no other function takes one.
+engine_power <- function(fun, power, call) {
   if (fun == "sumpower") {
     # The engine truncates the power to an integer; a fraction would be dropped silently.
     if (!is.numeric(power) || length(power) != 1L || !is.finite(power) ||
         power != trunc(power)) {
       qx_stop(call, "\"sumpower\" needs 'power', a single whole number")
     }
-    power <- as.double(power)
-  } else if (!is.null(power)) {
-    qx_stop(call, "'power' is used only by \"sumpower\"")
+    return(as.double(power))
   }
-  check_flag(progress, "progress", call)
+  if (!is.null(power)) qx_stop(call, "'power' is used only by \"sumpower\"")
+  power
+}
+
+# One of the module's engine functions over every row or column of x: the results in memory, or
+# in the pair `dest` when one is named.
+apply_engine <- function(x, margin, fun, power, progress, dest, call) {
+  engine <- qx_functions[[fun]]
   d <- dim(x)
   n <- d[3L - margin]
   steps <- d[margin]
@@ -155,22 +170,7 @@ qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "pr
   chunks <- qx_chunks(steps, runs)
   bar <- qx_progress(progress, length(chunks))
   if (!is.null(dest)) {
-    # Written run by run, so that the results never need to fit in memory at once.
-    new_pair(dest$base, shape[2L], steps * shape[1L], dest$code, dest$overwrite, call,
-             function(out) {
-      report <- NULL
-      for (run in chunks) {
-        cols <- (min(run) - 1L) * shape[1L] + seq_len(length(run) * shape[1L])
-        values <- results_of(run, length(chunks) == 1L)
-        if (length(values)) {
-          report <- join_range(report, write_block(out, seq_len(shape[2L]), cols, values, call))
-        }
-        bar$tick()
-      }
-      range_warning(out, report, call)
-      if (!is.null(labels)) dimnames(out) <- list(NULL, labels)
-    })
-    bar$done()
+    write_engine_runs(dest, shape, steps, chunks, results_of, labels, bar, call)
     return(qx_open(dest$base))
   }
   pieces <- lapply(chunks, function(run) {
@@ -184,6 +184,25 @@ qx_apply <- function(x, margin, fun = c("sum", "prod", "sumpower", "dosage", "pr
   colnames(result) <- labels
   if (fun %in% c("sum", "prod", "sumpower")) return(result[1L, , drop = TRUE])
   result
+}
+
+# Written run by run, so that the results never need to fit in memory at once.
+write_engine_runs <- function(dest, shape, steps, chunks, results_of, labels, bar, call) {
+  new_pair(dest$base, shape[2L], steps * shape[1L], dest$code, dest$overwrite, call,
+           function(out) {
+    report <- NULL
+    for (run in chunks) {
+      cols <- (min(run) - 1L) * shape[1L] + seq_len(length(run) * shape[1L])
+      values <- results_of(run, length(chunks) == 1L)
+      if (length(values)) {
+        report <- join_range(report, write_block(out, seq_len(shape[2L]), cols, values, call))
+      }
+      bar$tick()
+    }
+    range_warning(out, report, call)
+    if (!is.null(labels)) dimnames(out) <- list(NULL, labels)
+  })
+  bar$done()
 }
 
 # A statistic per row or column from the module's summaries.

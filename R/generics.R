@@ -464,14 +464,16 @@ setMethod("tcrossprod", signature("qx_matrix", "qx_matrix"), function(x, y = NUL
   qx_tproduct(x, y, sys.call())
 })
 
-# `%*%` is a primitive that, before R 4.4, dispatches only on S4 objects: there the package has
-# a function of that name (exported by NAMESPACE for those versions only) that hands everything
-# without a matrix on disk to the primitive, so Matrix's and DelayedArray's S4 methods still
-# answer. From R 4.4 base R's matrixOps group dispatches S3 methods and nothing is masked.
-`%*%` <- function(x, y) {
-  if (!inherits(x, "qx_matrix") && !inherits(y, "qx_matrix")) return(base::`%*%`(x, y))
-  qx_product(x, y, sys.call(), transpose_x = FALSE)
-}
+# `%*%` is a primitive that, before R 4.4, dispatches only on S4 objects: the package's objects
+# carry the S4 bit for it (new_qx_object). From R 4.4 base R's matrixOps group dispatches S3
+# methods too, which serve objects saved before they had the bit.
+product_method <- function(x, y) qx_product(x, y, sys.call(), transpose_x = FALSE)
+setMethod("%*%", signature("qx_matrix", "ANY"), product_method)
+setMethod("%*%", signature("ANY", "qx_matrix"), product_method)
+setMethod("%*%", signature("qx_matrix", "qx_matrix"), product_method)
+
+# Auto-printing an S4 object calls show().
+setMethod("show", "qx_matrix", function(object) print(object))
 
 matrixOps.qx_matrix <- function(x, y) {
   call <- sys.call()

@@ -15,7 +15,10 @@ new_qx_object <- function(kind, ...) {
   env <- list2env(list(kind = kind, handle = NULL, closed = FALSE, dim = NULL, ...),
                   parent = emptyenv())
   if (kind == "matrix") env$names_version <- 0L
-  structure(list(env = env), class = if (kind == "view") c("qx_view", "qx_matrix") else "qx_matrix")
+  # The S4 bit lets R's primitives that dispatch S4 methods only on S4 objects (%*% before R 4.4)
+  # find the package's methods; S3 dispatch goes on as for any object of the class.
+  asS4(structure(list(env = env),
+                          class = if (kind == "view") c("qx_view", "qx_matrix") else "qx_matrix"))
 }
 
 qx_env <- function(x, call, what = "x") {
@@ -74,6 +77,8 @@ qx_handle <- function(x, call = sys.call(-1L)) {
   env <- qx_live_env(x, call)
   handle <- env$handle
   if (is.null(handle) || identical(handle, qx_null_handle)) {
+    # Restored from a file saved before the objects carried the S4 bit (see new_qx_object).
+    if (!isS4(x)) qx_run(C_mark_s4_R, x, call = call)
     qx_attach(env, call)
     handle <- env$handle
   }

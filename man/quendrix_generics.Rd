@@ -16,7 +16,10 @@
 \alias{cor,qx_matrix-method}
 \alias{cov,qx_matrix-method}
 \alias{all.equal,ANY,qx_matrix-method}
-\alias{\%*\%}
+\alias{\%*\%,qx_matrix,ANY-method}
+\alias{\%*\%,ANY,qx_matrix-method}
+\alias{\%*\%,qx_matrix,qx_matrix-method}
+\alias{show,qx_matrix-method}
 \alias{matrixOps.qx_matrix}
 \alias{length.qx_matrix}
 \alias{names.qx_matrix}
@@ -86,7 +89,8 @@ matrix are computed on the matrix read into memory, up to one limit,
 \S4method{rowMeans}{qx_matrix}(x, na.rm = FALSE, dims = 1, ...)
 \S4method{crossprod}{qx_matrix,ANY}(x, y = NULL, ...)
 \S4method{tcrossprod}{qx_matrix,ANY}(x, y = NULL, ...)
-x \%*\% y
+\S4method{\%*\%}{qx_matrix,ANY}(x, y)
+\S4method{show}{qx_matrix}(object)
 \S4method{diag}{qx_matrix}(x = 1, nrow, ncol, names = TRUE)
 \S4method{cor}{qx_matrix}(x, y = NULL, use = "everything",
     method = c("pearson", "kendall", "spearman"))
@@ -124,11 +128,13 @@ x \%*\% y
 \code{crossprod}, \code{tcrossprod}, \code{diag}, \code{nchar}, \code{drop}, \code{cor} and
 \code{cov} are not generic in base R: the package adds S4 methods to their implicit generics, the
 same generics that Matrix, DelayedArray and S4Vectors extend, so that each package's matrices get
-their own method whatever the load order. \code{\%*\%} is a primitive that before R 4.4 dispatches
-on S4 objects only: for those versions the package has a function \code{\%*\%} that hands every
-pair of arguments without a matrix on disk to the primitive unchanged (so Matrix's and
-DelayedArray's methods still answer) and R reports it as masking base R's; from R 4.4 the package
-gives a method of base R's \code{matrixOps} group instead. The other functions are base R's S3
+their own method whatever the load order. \code{\%*\%} is a primitive that before R 4.4
+dispatches on S4 objects only: the package's objects carry R's S4 bit, so that its S4 methods of
+\code{\%*\%} answer there as Matrix's and DelayedArray's do; from R 4.4 base R's \code{matrixOps}
+group serves them too. An object saved by an earlier version of the package, without the bit,
+gets it on its first use (printing it, or reading an element); until then \code{\%*\%} refuses it
+with base R's "requires numeric/complex matrix/vector arguments". Nothing named like a base R
+function is exported. The other functions are base R's S3
 generics and get S3 methods.
 
 \strong{Computed on disk}, in one pass over the pair or block by block of columns: \code{length},

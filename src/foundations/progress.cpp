@@ -1,5 +1,7 @@
 #include "progress.h"
 
+#include <exception>
+
 namespace {
 
 ProgressReporter installed = nullptr;
@@ -45,12 +47,24 @@ ProgressScope::ProgressScope(std::uint64_t total) : total_(total), enclosing_(in
   innermost = this;
 }
 
-ProgressScope::~ProgressScope() { innermost = enclosing_; }
+ProgressScope::ProgressScope(std::uint64_t total, std::uint64_t units) : ProgressScope(total) {
+  if (enclosing_ == nullptr) return;
+  to_ = enclosing_->fractionAt(enclosing_->done_ + units);
+  stepUnits_ = units;
+}
 
-double ProgressScope::fraction() const {
+ProgressScope::~ProgressScope() {
+  innermost = enclosing_;
+  // A step cut short by a failure or an interrupt is no progress of the enclosing scope.
+  if (stepUnits_ != 0 && std::uncaught_exceptions() == 0) progressAdvance(stepUnits_);
+}
+
+double ProgressScope::fraction() const { return fractionAt(done_); }
+
+double ProgressScope::fractionAt(std::uint64_t done) const {
   // The end exactly, so that the whole reads as 1; no work at all is done as soon as it starts.
-  if (done_ >= total_) return to_;
-  return from_ + (to_ - from_) * static_cast<double>(done_) / static_cast<double>(total_);
+  if (done >= total_) return to_;
+  return from_ + (to_ - from_) * static_cast<double>(done) / static_cast<double>(total_);
 }
 
 void progressTo(std::uint64_t done) {

@@ -23,6 +23,9 @@ ProgressReporter setProgressReporter(ProgressReporter reporter);
 class ProgressScope {
  public:
   explicit ProgressScope(std::uint64_t total);
+  // A step of the enclosing scope: `units` of its work, no more (the whole of what is left
+  // without an enclosing scope). The enclosing scope advances by them when the step ends.
+  ProgressScope(std::uint64_t total, std::uint64_t units);
   ~ProgressScope();
   ProgressScope(const ProgressScope&) = delete;
   ProgressScope& operator=(const ProgressScope&) = delete;
@@ -31,6 +34,7 @@ class ProgressScope {
   friend void progressTo(std::uint64_t done);
   friend void progressAdvance(std::uint64_t units);
   double fraction() const;
+  double fractionAt(std::uint64_t done) const;
 
   std::uint64_t total_;
   std::uint64_t done_ = 0;
@@ -38,6 +42,8 @@ class ProgressScope {
   double from_;
   double to_;
   ProgressScope* enclosing_;
+  // Units of the enclosing scope to advance by when this one ends: 0 for an ordinary scope.
+  std::uint64_t stepUnits_ = 0;
 };
 
 // `done` units of the innermost open scope are done / `units` more are; nothing without a scope.

@@ -319,6 +319,19 @@ SEXP weak_ref_value_R(SEXP ref) {
   });
 }
 
+// An object restored from a file saved before the package's objects carried the S4 bit gets it
+// in place: every binding of it shares the one list, and all of them dispatch %*% from then on.
+SEXP mark_s4_R(SEXP object) {
+  return guarded([&]() -> SEXP {
+    if (TYPEOF(object) != VECSXP || !OBJECT(object)) {
+      reportError("argument 'object' must be a matrix on disk\n");
+      return R_NilValue;
+    }
+    SET_S4_OBJECT(object);
+    return logicalResult(true);
+  });
+}
+
 }  // extern "C"
 
 const R_CallMethodDef handleEntryPoints[] = {
@@ -329,4 +342,5 @@ const R_CallMethodDef handleEntryPoints[] = {
     {"externalptr_is_null", (DL_FUNC)&externalptr_is_null, 1},
     {"weak_ref_R", (DL_FUNC)&weak_ref_R, 1},
     {"weak_ref_value_R", (DL_FUNC)&weak_ref_value_R, 1},
+    {"mark_s4_R", (DL_FUNC)&mark_s4_R, 1},
     {nullptr, nullptr, 0}};

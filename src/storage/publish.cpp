@@ -372,17 +372,13 @@ std::string freshTemporaryName(const std::string& destination) {
 
 }  // namespace
 
-void refuseIfWrittenElsewhere(const std::string& destinationBase) {
-  refuseIfOpenElsewhere(destinationBase, destinationBase);
-}
-
 Publication::Publication(std::string destination, Kind kind)
     : destination_(std::move(destination)), kind_(kind) {
   if (kind_ == Kind::pair) {
     // In turn with the publications of the folder: another replacement of this name holds the
     // pair's lock only during its turn, and is not taken for an opening elsewhere.
     FolderTurn turn(folderOf(destination_));
-    refuseIfWrittenElsewhere(destination_);
+    refuseIfOpenElsewhere(destination_, destination_);
   }
   sweepTemporaries(destination_);
   temporary_ = freshTemporaryName(destination_);

@@ -12,9 +12,10 @@
 //
 // Replacing a pair keeps the old one until the new one is whole: its files are set aside under
 // "<temporary>-old" and removed after the commit. A process killed between the renames leaves
-// the set-aside files; the next opening or creation of that name puts them back (the commit had
-// not happened) or removes them (it had), so the name holds the old pair or the new one, never
-// neither. The temporaries of a process that is gone are removed by the next publication or
+// the set-aside files; the next opening or creation of that name puts them back when the commit
+// had not happened, so the name holds the old pair or the new one, never neither. Publications
+// of one folder take their turns, across processes, so that two replacements of one name never
+// interleave. The temporaries of a process that is gone are removed by the next publication or
 // creation of the name.
 
 // A publication under way: the temporary name to fill, then publish(). Destroyed unpublished (a
@@ -103,9 +104,6 @@ void sweepTemporaries(const std::string& destination);
 
 // True for a name that a publication gives out (the file name, not its directory).
 bool isTemporaryName(const std::string& name);
-
-// Refuses, with the error exit, a destination pair that another process has open.
-void refuseIfWrittenElsewhere(const std::string& destinationBase);
 
 // Syncing makes a published pair survive a power cut, at the cost of waiting for the disk. On
 // unless the installed question says otherwise (the R interface asks options(quendrix.sync)).

@@ -47,6 +47,22 @@ void Tarnel::initialize(Index requestedCacheMb) {
     }
   } release{*this};
 
+  openFiles();
+  readHeader();
+
+  variableNames.reset();
+  observationNames.reset();
+  setCacheSizeInMb(requestedCacheMb);
+  updateCache(0);
+  opened = true;
+  AbstractMatrix::registerOpen(pairName);
+  dbg << "Tarnel " << fileName << " opened."
+      << "\n";
+}
+
+// Registers the opening, puts back what a killed publication left and takes the files' handles
+// and locks.
+void Tarnel::openFiles() {
   pairName = normalizedPairName(fileName);
   if (!readOnly && !registeredForWriting) {
     AbstractMatrix::checkOpenForWriting(fileName);
@@ -73,8 +89,6 @@ void Tarnel::initialize(Index requestedCacheMb) {
     errorLog << errorExit;
   }
   if (!readOnly) lockAgainstOtherProcesses(fileName, pairName, indexFilename);
-  FilePos dataSize = fileSize(dataFilename);
-  FilePos indexSize = fileSize(indexFilename);
 
   indexFile = ReusableFileHandle::getHandle(indexFilename, readOnly);
   if (!indexFile.isOk) {
@@ -86,7 +100,10 @@ void Tarnel::initialize(Index requestedCacheMb) {
     errorLog << "Opening file " << dataFilename << " for write & read failed\n";
     errorLog << errorExit;
   }
+}
 
+// Reads the header and checks it against the element type and the files' sizes.
+void Tarnel::readHeader() {
   if (!indexFile.transferAt(0, HEADER_BYTES, reinterpret_cast<char*>(&fileHeader), false)) {
     errorLog << "Failed to read datainfo from file:" << indexFilename << "\n";
   }
@@ -113,6 +130,8 @@ void Tarnel::initialize(Index requestedCacheMb) {
              << "non-byte recods (file integrity issue?)";
     errorLog << errorExit;
   }
+  FilePos dataSize = fileSize(dataFilename);
+  FilePos indexSize = fileSize(indexFilename);
   undoInterruptedGrowth(indexSize, dataSize);
   FilePos expectedIndex =
       (static_cast<FilePos>(numObservations) + numVariables) * NAMELENGTH + HEADER_BYTES;
@@ -131,15 +150,6 @@ void Tarnel::initialize(Index requestedCacheMb) {
              << "\n";
     errorLog << errorExit;
   }
-
-  variableNames.reset();
-  observationNames.reset();
-  setCacheSizeInMb(requestedCacheMb);
-  updateCache(0);
-  opened = true;
-  AbstractMatrix::registerOpen(pairName);
-  dbg << "Tarnel " << fileName << " opened."
-      << "\n";
 }
 
 void Tarnel::releaseFiles(bool keepWriterRegistration) {

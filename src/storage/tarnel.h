@@ -82,6 +82,8 @@ class Tarnel : public AbstractMatrix {
   // Releases handles, buffers and the writer registration, and leaves the object inert (no
   // variables, no observations), so that a closed or half-opened object cannot touch files.
   void releaseFiles(bool keepWriterRegistration);
+  void openFiles();
+  void readHeader();
   void closeObject(bool keepWriterRegistration);
   FilePos variableBytes() const;
   void checkObservation(Index obsIdx);

@@ -87,6 +87,52 @@ Index linesPerBatch(std::size_t lineBytes) {
       std::clamp<std::size_t>(batchBytes / std::max<std::size_t>(lineBytes, 1), 1, 4096));
 }
 
+// Reads lines [first, first + count) into `values`, line by line for lines of variables and
+// variable by variable for lines of observations; their names fields into `leads` when shown.
+template <class T>
+void readLines(AbstractMatrix& matrix, Index first, Index count, bool variablesAsLines,
+               bool showLineNames, const TextTableFormat& format, T* values,
+               std::vector<std::string>& leads) {
+  const Index numLines = variablesAsLines ? matrix.getNumVariables() : matrix.getNumObservations();
+  const std::size_t cells =
+      variablesAsLines ? matrix.getNumObservations() : matrix.getNumVariables();
+  leads.resize(showLineNames ? count : 0);
+  for (Index i = 0; i < count; ++i) {
+    checkInterrupt();
+    dbg << "Writing var " << first + i << " of " << numLines << "\n";
+    if (showLineNames) {
+      leads[i] = nameField(nameText(variablesAsLines ? matrix.readVariableName(first + i)
+                                                     : matrix.readObservationName(first + i)),
+                           format);
+    }
+    if (variablesAsLines) matrix.readVariable(first + i, values + i * cells);
+  }
+  for (Index j = 0; !variablesAsLines && j < matrix.getNumVariables(); ++j) {
+    matrix.readElementRun(j, first, count, values + static_cast<std::size_t>(j) * count);
+  }
+}
+
+// Appends lines [from, to) of a batch of `count` lines of `cells` values, as readLines left
+// them, with their names fields when there are.
+template <class T>
+void formatLines(std::string& text, std::size_t from, std::size_t to, Index count, Index cells,
+                 const T* values, const std::vector<std::string>& leads, bool variablesAsLines,
+                 const TextTableFormat& format) {
+  for (std::size_t i = from; i < to; ++i) {
+    const std::size_t lineStart = text.size();
+    if (!leads.empty()) {
+      text += leads[i];
+      text += format.separator;
+    }
+    if (variablesAsLines) {
+      appendCells(text, values + i * cells, cells, 1, format);
+    } else {
+      appendCells(text, values + i, cells, count, format);
+    }
+    endLine(text, lineStart, format);
+  }
+}
+
 // Lines of variables are read whole; lines of observations a batch at a time, as one run of
 // each variable, and formatted from there.
 template <class T>
@@ -110,25 +156,8 @@ void writeValueLines(AbstractMatrix& matrix, std::ofstream& out, const std::stri
   }
   std::vector<std::string> leads[2];
   auto readBatch = [&](Index first, int into) {
-    const Index count = std::min(batch, numLines - first);
-    T* const buffer = values[into].get();
-    leads[into].resize(showLineNames ? count : 0);
-    for (Index i = 0; i < count; ++i) {
-      checkInterrupt();
-      dbg << "Writing var " << first + i << " of " << numLines << "\n";
-      if (showLineNames) {
-        leads[into][i] =
-            nameField(nameText(variablesAsLines ? matrix.readVariableName(first + i)
-                                                : matrix.readObservationName(first + i)),
-                      format);
-      }
-      if (variablesAsLines) {
-        matrix.readVariable(first + i, buffer + static_cast<std::size_t>(i) * cells);
-      }
-    }
-    for (Index j = 0; !variablesAsLines && j < numVariables; ++j) {
-      matrix.readElementRun(j, first, count, buffer + static_cast<std::size_t>(j) * count);
-    }
+    readLines(matrix, first, std::min(batch, numLines - first), variablesAsLines, showLineNames,
+              format, values[into].get(), leads[into]);
   };
   // Each formatter writes a run of consecutive lines into a text of its own.
   BatchPipeline pipeline(textThreads());
@@ -155,19 +184,7 @@ void writeValueLines(AbstractMatrix& matrix, std::ofstream& out, const std::stri
       std::string piece;
       piece.swap(current[share]);
       piece.clear();
-      for (std::size_t i = from; i < to; ++i) {
-        const std::size_t lineStart = piece.size();
-        if (showLineNames) {
-          piece += batchLeads[i];
-          piece += format.separator;
-        }
-        if (variablesAsLines) {
-          appendCells(piece, batchValues + i * cells, cells, 1, format);
-        } else {
-          appendCells(piece, batchValues + i, cells, count, format);
-        }
-        endLine(piece, lineStart, format);
-      }
+      formatLines(piece, from, to, count, cells, batchValues, batchLeads, variablesAsLines, format);
       piece.swap(current[share]);
     };
     pipeline.convert(count, formatShare, [&](const BatchPipeline::Batch& written) {

@@ -1,6 +1,7 @@
 #include "observation_lines.h"
 
 #include "../compute/transposer.h"
+#include "../foundations/progress.h"
 #include "../storage/file_format.h"
 #include "../storage/publish.h"
 #include "../storage/tarnel.h"
@@ -41,8 +42,14 @@ void saveObservationsAsLines(AbstractMatrix& matrix, const std::string& fileName
   // exports of one matrix never meet, and the matrix's folder may be read-only.
   ScratchPair copy(fileName);
   ScratchPair transposed(fileName);
-  matrix.saveAs(copy.name());
-  Transposer().process(copy.name(), transposed.name(), true);
+  // One progression: the copies take the first half, the text the second.
+  ProgressScope progress(2);
+  {
+    ProgressScope copying(1, 1);
+    matrix.saveAs(copy.name());
+    Transposer().process(copy.name(), transposed.name(), true);
+  }
+  ProgressScope writing(1, 1);
   Tarnel lines(transposed.name(), matrix.getCacheSizeInMb(), true);
   writeTableText(lines, fileName, true, showVarNames, showObsNames, format);
 }

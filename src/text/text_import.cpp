@@ -58,114 +58,7 @@ struct LineImport {
   }
 
   template <class T>
-  void run() {
-    const std::size_t lineBytes = sizeof(T) * static_cast<std::size_t>(numColumns);
-    const std::size_t batchLines = linesPerBatch(sizeof(T), numColumns);
-    const bool lineMajor = !dataFileName.empty();
-    const bool columnMajor = !finalDataFileName.empty();
-    // A batch is converted while the calling thread writes the one before: two sets of
-    // buffers take turns.
-    const std::size_t lineMajorSize = lineMajor ? batchLines * numColumns : 1;
-    const std::size_t columnMajorSize = columnMajor ? batchLines * numColumns : 1;
-    std::unique_ptr<T[]> values[2] = {std::unique_ptr<T[]>(new (std::nothrow) T[lineMajorSize]),
-                                      std::unique_ptr<T[]>(new (std::nothrow) T[lineMajorSize])};
-    std::unique_ptr<T[]> columns[2] = {std::unique_ptr<T[]>(new (std::nothrow) T[columnMajorSize]),
-                                       std::unique_ptr<T[]>(new (std::nothrow) T[columnMajorSize])};
-    if (!values[0] || !values[1] || !columns[0] || !columns[1]) {
-      errorLog << "Can not allocate memory for a line of " << numColumns << " values\n";
-      errorLog << errorExit;
-    }
-    std::fstream data;
-    std::fstream finalData;
-    if (lineMajor) openData(data, dataFileName);
-    if (columnMajor) openData(finalData, finalDataFileName);
-    T missing;
-    setNan(missing);
-    const ElementParser<T> parser(nanString, missing);
-    const char* format = parseFormats[getDataType(missing)];
-    const WordScanner scanner(wordDelimiters);
-    std::vector<std::pair<char*, std::size_t>> batch;
-    std::vector<std::string> batchNames(rowNameWord >= 0 ? batchLines : 0);
-    BatchPipeline pipeline(textThreads());
-    Index variable = 0;
-
-    // Without columns a line has no values to store.
-    auto write = [&](const BatchPipeline::Batch& written) {
-      if (written.count == 0 || lineBytes == 0) return;
-      const Index first = static_cast<Index>(written.first);
-      const Index count = static_cast<Index>(written.count);
-      if (lineMajor) {
-        writeAt(data, dataFileName, static_cast<FilePos>(first) * lineBytes,
-                values[written.buffers].get(), static_cast<std::size_t>(count) * numColumns);
-      }
-      for (Index c = 0; columnMajor && c < numColumns; ++c) {
-        writeAt(finalData, finalDataFileName,
-                (static_cast<FilePos>(c) * numRows + first) * sizeof(T),
-                columns[written.buffers].get() + static_cast<std::size_t>(c) * count, count);
-      }
-    };
-
-    auto flush = [&] {
-      const Index count = static_cast<Index>(batch.size());
-      if (count == 0) return;
-      T* const lineValues = values[pipeline.turn()].get();
-      T* const columnValues = columns[pipeline.turn()].get();
-      auto convert = [&](Index, std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) {
-          std::string* name = rowNameWord >= 0 ? &batchNames[i] : nullptr;
-          if (!lineMajor) {
-            convertLine(batch[i].first, batch[i].second, scanner, parser, format, missing,
-                        columnValues + i, count, name);
-            continue;
-          }
-          T* line = lineValues + i * numColumns;
-          convertLine(batch[i].first, batch[i].second, scanner, parser, format, missing, line, 1,
-                      name);
-          if (columnMajor) {
-            for (Index c = 0; c < numColumns; ++c) {
-              columnValues[static_cast<std::size_t>(c) * count + i] = line[c];
-            }
-          }
-        }
-      };
-      pipeline.convert(count, convert, write);
-      for (Index i = 0; i < count && rowNameWord >= 0; ++i) {
-        // A line too short to hold its row-name word keeps its default name, so the names of
-        // the lines after it stay on their own rows.
-        rowNames.push_back(batchNames[i].empty() ? std::to_string(variable + i + 1)
-                                                 : std::move(batchNames[i]));
-      }
-      variable += count;
-      progressTo(variable);
-      batch.clear();
-    };
-
-    LineChunks lines(in);
-    long lineNumber = 0;
-    // Stops at numRows data lines, should the file have grown since it was measured. The names
-    // line lies among the skipped lines, so a table without data still names its columns.
-    bool full = numRows == 0;
-    auto take = [&](char* line, std::size_t length) {
-      checkInterrupt();
-      ++lineNumber;
-      if (lineNumber == namesLine) {
-        std::vector<std::string> words;
-        tokenize(std::string(line, length), words, wordDelimiters);
-        for (std::size_t p = skipNamesWords; p < words.size(); ++p) colNames.push_back(words[p]);
-      } else if (lineNumber > static_cast<long>(skiprows) && !full) {
-        batch.emplace_back(line, length);
-        if (batch.size() == batchLines) flush();
-        full = variable + batch.size() == numRows;
-      }
-    };
-    while (lines.next(take)) {
-      flush();
-      if (full && lineNumber >= namesLine) break;
-    }
-    pipeline.finish(write);
-    if (lineMajor) closeData(data, dataFileName);
-    if (columnMajor) closeData(finalData, finalDataFileName);
-  }
+  void run();
 
   static void openData(std::fstream& file, const std::string& name) {
     file.open(name, std::ios::in | std::ios::out | std::ios::binary);
@@ -222,6 +115,158 @@ struct LineImport {
   }
 };
 
+// One run of a LineImport with elements of type T: its buffers, its open data files and the
+// conversion of a batch. A batch is converted while the calling thread writes the one before, so
+// two sets of buffers take turns.
+template <class T>
+class LineBatches {
+ public:
+  explicit LineBatches(LineImport& import)
+      : import_(import),
+        numColumns_(import.numColumns),
+        batchLines_(LineImport::linesPerBatch(sizeof(T), import.numColumns)),
+        lineMajor_(!import.dataFileName.empty()),
+        columnMajor_(!import.finalDataFileName.empty()),
+        missing_(missingValue()),
+        parser_(import.nanString, missing_),
+        format_(parseFormats[getDataType(missing_)]),
+        scanner_(wordDelimiters),
+        batchNames_(import.rowNameWord >= 0 ? batchLines_ : 0),
+        pipeline_(textThreads()) {
+    const std::size_t lineMajorSize = lineMajor_ ? batchLines_ * numColumns_ : 1;
+    const std::size_t columnMajorSize = columnMajor_ ? batchLines_ * numColumns_ : 1;
+    for (int turn = 0; turn < 2; ++turn) {
+      values_[turn].reset(new (std::nothrow) T[lineMajorSize]);
+      columns_[turn].reset(new (std::nothrow) T[columnMajorSize]);
+      if (!values_[turn] || !columns_[turn]) {
+        errorLog << "Can not allocate memory for a line of " << numColumns_ << " values\n";
+        errorLog << errorExit;
+      }
+    }
+    if (lineMajor_) LineImport::openData(data_, import.dataFileName);
+    if (columnMajor_) LineImport::openData(finalData_, import.finalDataFileName);
+  }
+
+  // Reads the rest of the input: the column-names line and numRows data lines at most, should
+  // the file have grown since it was measured. The names line lies among the skipped lines, so a
+  // table without data still names its columns.
+  void readAll() {
+    LineChunks lines(import_.in);
+    long lineNumber = 0;
+    bool full = import_.numRows == 0;
+    auto take = [&](char* line, std::size_t length) {
+      checkInterrupt();
+      ++lineNumber;
+      if (lineNumber == import_.namesLine) {
+        std::vector<std::string> words;
+        tokenize(std::string(line, length), words, wordDelimiters);
+        for (std::size_t p = import_.skipNamesWords; p < words.size(); ++p) {
+          import_.colNames.push_back(words[p]);
+        }
+      } else if (lineNumber > static_cast<long>(import_.skiprows) && !full) {
+        batch_.emplace_back(line, length);
+        if (batch_.size() == batchLines_) flush();
+        full = variable_ + batch_.size() == import_.numRows;
+      }
+    };
+    while (lines.next(take)) {
+      flush();
+      if (full && lineNumber >= import_.namesLine) break;
+    }
+    pipeline_.finish([this](const BatchPipeline::Batch& written) { write(written); });
+    if (lineMajor_) LineImport::closeData(data_, import_.dataFileName);
+    if (columnMajor_) LineImport::closeData(finalData_, import_.finalDataFileName);
+  }
+
+ private:
+  static T missingValue() {
+    T missing;
+    setNan(missing);
+    return missing;
+  }
+
+  // Converts the lines of the batch, which stay valid until the next chunk of the input.
+  void flush() {
+    const std::size_t count = batch_.size();
+    if (count == 0) return;
+    pipeline_.convert(
+        count, [&](Index, std::size_t from, std::size_t to) { convert(from, to, count); },
+        [this](const BatchPipeline::Batch& written) { write(written); });
+    for (std::size_t i = 0; i < count && import_.rowNameWord >= 0; ++i) {
+      // A line too short to hold its row-name word keeps its default name, so the names of
+      // the lines after it stay on their own rows.
+      import_.rowNames.push_back(batchNames_[i].empty() ? std::to_string(variable_ + i + 1)
+                                                        : std::move(batchNames_[i]));
+    }
+    variable_ += static_cast<Index>(count);
+    progressTo(variable_);
+    batch_.clear();
+  }
+
+  // Lines [from, to) of a batch of `count`, on a worker: it touches only its own lines' values
+  // and names.
+  void convert(std::size_t from, std::size_t to, std::size_t count) {
+    T* const lineValues = values_[pipeline_.turn()].get();
+    T* const columnValues = columns_[pipeline_.turn()].get();
+    for (std::size_t i = from; i < to; ++i) {
+      std::string* name = import_.rowNameWord >= 0 ? &batchNames_[i] : nullptr;
+      char* const text = batch_[i].first;
+      const std::size_t length = batch_[i].second;
+      if (!lineMajor_) {
+        import_.convertLine(text, length, scanner_, parser_, format_, missing_, columnValues + i,
+                            count, name);
+        continue;
+      }
+      T* line = lineValues + i * numColumns_;
+      import_.convertLine(text, length, scanner_, parser_, format_, missing_, line, 1, name);
+      for (Index c = 0; columnMajor_ && c < numColumns_; ++c) {
+        columnValues[static_cast<std::size_t>(c) * count + i] = line[c];
+      }
+    }
+  }
+
+  // Without columns a line has no values to store.
+  void write(const BatchPipeline::Batch& written) {
+    const std::size_t lineBytes = sizeof(T) * static_cast<std::size_t>(numColumns_);
+    if (written.count == 0 || lineBytes == 0) return;
+    if (lineMajor_) {
+      LineImport::writeAt(data_, import_.dataFileName,
+                          static_cast<FilePos>(written.first) * lineBytes,
+                          values_[written.buffers].get(), written.count * numColumns_);
+    }
+    for (Index c = 0; columnMajor_ && c < numColumns_; ++c) {
+      LineImport::writeAt(
+          finalData_, import_.finalDataFileName,
+          (static_cast<FilePos>(c) * import_.numRows + written.first) * sizeof(T),
+          columns_[written.buffers].get() + static_cast<std::size_t>(c) * written.count,
+          written.count);
+    }
+  }
+
+  LineImport& import_;
+  const Index numColumns_;
+  const std::size_t batchLines_;
+  const bool lineMajor_;    // the intermediate pair is written
+  const bool columnMajor_;  // the final pair is written directly
+  const T missing_;
+  const ElementParser<T> parser_;
+  const char* const format_;
+  const WordScanner scanner_;
+  std::unique_ptr<T[]> values_[2];   // line by line, for the intermediate pair
+  std::unique_ptr<T[]> columns_[2];  // column by column, for the final pair
+  std::fstream data_;
+  std::fstream finalData_;
+  std::vector<std::pair<char*, std::size_t>> batch_;
+  std::vector<std::string> batchNames_;
+  Index variable_ = 0;  // lines converted
+  BatchPipeline pipeline_;
+};
+
+template <class T>
+void LineImport::run() {
+  LineBatches<T>(*this).readAll();
+}
+
 void readNamesFile(std::ifstream& in, std::vector<std::string>& names) {
   std::string word;
   while (in >> word) names.push_back(word);
@@ -251,6 +296,109 @@ void printNamesSource(const char* name, const std::string& namesFile, int number
 [[noreturn]] void layoutError(const char* text) {
   errorLog << text;
   errorLog << errorExit;
+}
+
+void printImportOptions(const std::string& infile, const std::string& outfile,
+                        const std::string& rownamesfile, const std::string& colnamesfile, int rncol,
+                        int cnrow, Index skiprows, Index skipcols, int transpose, int Rmatrix,
+                        const std::string& nanString) {
+  msg << "Options in effect: \n";
+  msg << "\t --infile    = " << infile << "\n";
+  msg << "\t --outfile   = " << outfile << "\n";
+  printOption("\t --skiprows  = ", skiprows);
+  printOption("\t --skipcols  = ", skipcols);
+  printNamesSource("\t --cnrow     = ", colnamesfile, cnrow, "line", infile);
+  printNamesSource("\t --rncol     = ", rownamesfile, rncol, "column", infile);
+  msg << "\t --transpose = ";
+  messageOnOff(transpose);
+  msg << "\n";
+  msg << "\t --Rmatrix   = ";
+  messageOnOff(Rmatrix);
+  msg << "\n";
+  msg << "\t --nanString = " << nanString << "\n";
+}
+
+// Names taken from a line or column of the input need that line or column among the skipped ones.
+void checkNamesLayout(bool rowNamesFileNamed, bool colNamesFileNamed, int rncol, int cnrow,
+                      Index skiprows, Index skipcols) {
+  const int signedSkipcols = static_cast<int>(skipcols);
+  const int signedSkiprows = static_cast<int>(skiprows);
+  if (!rowNamesFileNamed && skipcols == 0 && rncol > 0) {
+    layoutError(
+        "\n\nPlease tell how many columns to skip when you provide the column containing row "
+        "names!\n\n");
+  }
+  if (signedSkipcols < rncol && skipcols != 0) layoutError("rncol > skipcols");
+  if (!colNamesFileNamed && skiprows == 0 && cnrow > 0) {
+    layoutError(
+        "\n\nPlease tell how many rows to skip when you provide the row containing column "
+        "names!\n\n");
+  }
+  if (signedSkiprows < cnrow && skiprows != 0) layoutError("cnrow > skiprows");
+}
+
+// Names from files of their own; a missing row-names file is a warning, a missing column-names
+// file an error.
+void readNamesFiles(const std::string& colnamesfile, const std::string& rownamesfile, bool quiet,
+                    std::vector<std::string>& colNames, std::vector<std::string>& rowNames) {
+  if (!colnamesfile.empty()) {
+    msg << "Reading columns from " << colnamesfile << ": ";
+    std::ifstream names(colnamesfile);
+    if (!names) {
+      errorLog << "Can not open column names file '" << colnamesfile << "'\n\n";
+      errorLog << errorExit;
+    }
+    readNamesFile(names, colNames);
+    if (!quiet) {
+      msg << "Number of names in column-names file '" << colnamesfile << "' is "
+          << static_cast<Index>(colNames.size()) << "\n\n";
+    }
+  }
+  if (!rownamesfile.empty()) {
+    std::ifstream names(rownamesfile);
+    if (!names) {
+      WarningScope warning(WarningCause::namesFile);
+      errorLog << "Can not open row names file '" << rownamesfile << "'\n\n";
+    } else {
+      readNamesFile(names, rowNames);
+    }
+    if (!quiet) {
+      msg << "number of names in row-names file '" << rownamesfile << "' is "
+          << static_cast<Index>(rowNames.size()) << "\n\n"
+          << "\n";
+    }
+  }
+}
+
+struct TableShape {
+  Index rows;
+  Index columns;
+};
+
+// The first reading of the input: its lines and the words of its first line.
+TableShape measureTable(const std::string& infile, Index skiprows, Index skipcols, int cnrow,
+                        int rncol, int Rmatrix) {
+  const int rLayout = Rmatrix != 0 ? 1 : 0;
+  const Index numLines = countLinesOnThreads(infile, textThreads());
+  const Index numWords = calcNumWordsInFirstLine(infile);
+  msg << "Number of lines in source file is " << numLines << "\n";
+  msg << "Number of words in source file is " << numWords << "\n";
+  msg << "skiprows = " << skiprows << "\n";
+  msg << "cnrow = " << cnrow << "\n";
+  msg << "skipcols = " << skipcols << "\n";
+  msg << "rncol = " << rncol << "\n";
+  msg << "Rmatrix = " << Rmatrix << "\n";
+  msg << "numWords = " << numWords << "\n";
+
+  // In the R layout the first line lacks the row-name word. A first line shorter than the
+  // skipped words, or a file shorter than the skipped lines, leaves no columns or rows.
+  const FilePos wordsWithRowName = static_cast<FilePos>(numWords) + rLayout;
+  const Index numColumns =
+      wordsWithRowName > skipcols ? static_cast<Index>(wordsWithRowName - skipcols) : 0;
+  const Index numRows = numLines > skiprows ? numLines - skiprows : 0;
+  msg << "Creating file with numRows = " << numRows << "\n";
+  msg << "Creating file with numColumns = " << numColumns << "\n";
+  return {numRows, numColumns};
 }
 
 void writeNames(const std::string& pair, const std::vector<std::string>& colNames,
@@ -288,40 +436,14 @@ void text2tnf(std::string, std::string infile, std::string outfile, std::string 
   }
 
   if (!quiet) {
-    msg << "Options in effect: \n";
-    msg << "\t --infile    = " << infile << "\n";
-    msg << "\t --outfile   = " << outfile << "\n";
-    printOption("\t --skiprows  = ", skiprows);
-    printOption("\t --skipcols  = ", skipcols);
-    printNamesSource("\t --cnrow     = ", colnamesfile, cnrow, "line", infile);
-    printNamesSource("\t --rncol     = ", rownamesfile, rncol, "column", infile);
-    msg << "\t --transpose = ";
-    messageOnOff(transpose);
-    msg << "\n";
-    msg << "\t --Rmatrix   = ";
-    messageOnOff(Rmatrix);
-    msg << "\n";
-    msg << "\t --nanString = " << nanString << "\n";
+    printImportOptions(infile, outfile, rownamesfile, colnamesfile, rncol, cnrow, skiprows,
+                       skipcols, transpose, Rmatrix, nanString);
   }
 
   const std::string intermediateName = outfile + "_tntmp";
   const bool rowNamesFileNamed = !rownamesfile.empty();
   const bool colNamesFileNamed = !colnamesfile.empty();
-  const int signedSkipcols = static_cast<int>(skipcols);
-  const int signedSkiprows = static_cast<int>(skiprows);
-
-  if (!rowNamesFileNamed && skipcols == 0 && rncol > 0) {
-    layoutError(
-        "\n\nPlease tell how many columns to skip when you provide the column containing row "
-        "names!\n\n");
-  }
-  if (signedSkipcols < rncol && skipcols != 0) layoutError("rncol > skipcols");
-  if (!colNamesFileNamed && skiprows == 0 && cnrow > 0) {
-    layoutError(
-        "\n\nPlease tell how many rows to skip when you provide the row containing column "
-        "names!\n\n");
-  }
-  if (signedSkiprows < cnrow && skiprows != 0) layoutError("cnrow > skiprows");
+  checkNamesLayout(rowNamesFileNamed, colNamesFileNamed, rncol, cnrow, skiprows, skipcols);
 
   if (transpose == 0) AbstractMatrix::refuseIfOpen(intermediateName);
   AbstractMatrix::refuseIfOpen(outfile);
@@ -339,53 +461,11 @@ void text2tnf(std::string, std::string infile, std::string outfile, std::string 
 
   std::vector<std::string> colNames;
   std::vector<std::string> rowNames;
-  if (colNamesFileNamed) {
-    msg << "Reading columns from " << colnamesfile << ": ";
-    std::ifstream names(colnamesfile);
-    if (!names) {
-      errorLog << "Can not open column names file '" << colnamesfile << "'\n\n";
-      errorLog << errorExit;
-    }
-    readNamesFile(names, colNames);
-    if (!quiet) {
-      msg << "Number of names in column-names file '" << colnamesfile << "' is "
-          << static_cast<Index>(colNames.size()) << "\n\n";
-    }
-  }
-  if (rowNamesFileNamed) {
-    std::ifstream names(rownamesfile);
-    if (!names) {
-      WarningScope warning(WarningCause::namesFile);
-      errorLog << "Can not open row names file '" << rownamesfile << "'\n\n";
-    } else {
-      readNamesFile(names, rowNames);
-    }
-    if (!quiet) {
-      msg << "number of names in row-names file '" << rownamesfile << "' is "
-          << static_cast<Index>(rowNames.size()) << "\n\n"
-          << "\n";
-    }
-  }
+  readNamesFiles(colnamesfile, rownamesfile, quiet, colNames, rowNames);
 
-  const Index numLines = countLinesOnThreads(infile, textThreads());
-  const Index numWords = calcNumWordsInFirstLine(infile);
-  msg << "Number of lines in source file is " << numLines << "\n";
-  msg << "Number of words in source file is " << numWords << "\n";
-  msg << "skiprows = " << skiprows << "\n";
-  msg << "cnrow = " << cnrow << "\n";
-  msg << "skipcols = " << skipcols << "\n";
-  msg << "rncol = " << rncol << "\n";
-  msg << "Rmatrix = " << Rmatrix << "\n";
-  msg << "numWords = " << numWords << "\n";
-
-  // In the R layout the first line lacks the row-name word. A first line shorter than the
-  // skipped words, or a file shorter than the skipped lines, leaves no columns or rows.
-  const FilePos wordsWithRowName = static_cast<FilePos>(numWords) + rLayout;
-  const Index numColumns =
-      wordsWithRowName > skipcols ? static_cast<Index>(wordsWithRowName - skipcols) : 0;
-  const Index numRows = numLines > skiprows ? numLines - skiprows : 0;
-  msg << "Creating file with numRows = " << numRows << "\n";
-  msg << "Creating file with numColumns = " << numColumns << "\n";
+  const TableShape shape = measureTable(infile, skiprows, skipcols, cnrow, rncol, Rmatrix);
+  const Index numRows = shape.rows;
+  const Index numColumns = shape.columns;
 
   // Written directly, the final pair takes each batch of lines as one run per variable; with
   // fewer lines than directLines the runs would be short, and the transposition of the

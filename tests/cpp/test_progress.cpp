@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "storage/tarnel.h"
 #include "support_pairs.h"
 #include "support_storage_files.h"
+#include "text/observation_lines.h"
 #include "text/text_import.h"
 
 namespace {
@@ -82,6 +84,27 @@ TEST(ProgressScope, AnInnerScopeCarriesTheOuterOneOnToItsEnd) {
   EXPECT_EQ(reports.size(), 3u);
 }
 
+TEST(ProgressScope, StepsShareTheEnclosingScope) {
+  Recording recording;
+  {
+    ProgressScope outer(4);
+    {
+      ProgressScope first(10, 1);
+      progressTo(5);
+      progressTo(10);
+    }
+    {
+      ProgressScope rest(2, 3);
+      progressTo(1);
+    }
+  }
+  ASSERT_EQ(reports.size(), 4u);
+  EXPECT_DOUBLE_EQ(reports[0], 0.125);
+  EXPECT_DOUBLE_EQ(reports[1], 0.25);
+  EXPECT_DOUBLE_EQ(reports[2], 0.625);
+  EXPECT_EQ(reports[3], 1.0);
+}
+
 struct Progress : StorageFilesTest {
   // A table of `lines` lines of three numbers.
   std::string table(int lines) {
@@ -105,6 +128,20 @@ TEST_F(Progress, TranspositionReportsItsBlocksOnlyToAnInstalledReporter) {
   reports.clear();
   transposer.process(source, path("t"), true);
   EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(Progress, ObservationLinesThroughScratchPairsAreOneProgression) {
+  // Few observations of many variables go through the transposed copy, then the text.
+  const std::string source = path("wide");
+  writePair<int>(source, 3000, 3, INT, std::vector<int>(9000, 4));
+  Recording recording;
+  {
+    Tarnel matrix(source, 1, true);
+    saveObservationsAsLines(matrix, path("wide.txt"), true, true, "NA");
+  }
+  expectOneProgression(2);
+  EXPECT_EQ(std::count(reports.begin(), reports.end(), 1.0), 1);
+  EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](double f) { return f == 0.5; }));
 }
 
 TEST_F(Progress, WhitespaceImportReportsItsLinesAndTheTranspositionAfterThem) {

@@ -3,7 +3,7 @@
 run_child <- function(lines) {
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script))
-  # Attaching reports that %*% is masked before R 4.4: that is not the child's output.
+  # What attaching says is not the child's output.
   writeLines(c("suppressPackageStartupMessages(library(quendrix))", lines), script)
   out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), shQuote(script),
     stdout = TRUE, stderr = TRUE

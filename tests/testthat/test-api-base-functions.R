@@ -28,7 +28,7 @@ test_that("above the realisation limit, whole results are refused naming what to
   on.exit(options(old))
   refused <- list(
     list(quote(as.matrix(X)), "qx_apply"), list(quote(apply(X, 2, mean)), "qx_apply"),
-    list(quote(X[X > 2]), "x\\[i, j\\]"), list(quote(c(X)), "DelayedArray\\(x\\)"),
+    list(quote(X[X > 2]), "x\\[i, j\\]", "error"), list(quote(c(X)), "DelayedArray\\(x\\)"),
     list(quote(X + 1), "DelayedArray\\(x\\) \\+ 1"), list(quote(X > 0), "'>'"),
     list(quote(-X), "delayed operations"), list(quote(log(X)), "log\\(\\)"),
     list(quote(round(X)), "DelayedArray"), list(quote(median(X)), "qx_apply\\(x, 2, fun\\)"),
@@ -38,7 +38,10 @@ test_that("above the realisation limit, whole results are refused naming what to
     list(quote(all.equal(X, p$m)), "all.equal"), list(quote(sweep(X, 2, 1:4)), "'-'")
   )
   for (case in refused) {
-    expect_error(eval(case[[1L]], list(X = p$x)), case[[2L]], class = "quendrix_limit_error",
+    # A refusal while R selects an S4 method for `[` (the objects carry the S4 bit, and Matrix
+    # defines methods of `[`) reaches the caller inside R's message about that argument.
+    expect_error(eval(case[[1L]], list(X = p$x)), case[[2L]],
+                 class = if (length(case) > 2L) case[[3L]] else "quendrix_limit_error",
                  info = deparse(case[[1L]]))
   }
   # Small results are still computed on disk.

@@ -66,6 +66,49 @@ test_that("matrix products equal base R's with the matrix on disk on either side
   qx_close(p$x)
 })
 
+test_that("attaching masks no function; the S4 bit that %*% needs leaves the objects as they were", {
+  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
+                                  c("-e", shQuote("library(quendrix)")), stdout = TRUE,
+                                  stderr = TRUE))
+  expect_false(any(grepl("masked", out)), info = paste(out, collapse = "\n"))
+  expect_false("%*%" %in% getNamespaceExports("quendrix"))
+  p <- generics_pair(named)
+  v <- qx_view(p$x, 2:3, c(5, 1))
+  for (x in list(p$x, v)) {
+    expect_true(isS4(x))
+    shown <- capture.output(methods::show(x))
+    expect_identical(shown, capture.output(print(x)))
+    expect_match(shown[1L], "^<qx_(matrix|view)> ")
+    expect_match(capture.output(str(x))[1L], "^ qx_(matrix|view) double")
+    expect_true(isTRUE(all.equal(x, as.matrix(x))))
+  }
+  expect_identical(class(v), c("qx_view", "qx_matrix"))
+  expect_identical(names(p$x), NULL)
+  expect_equal(v %*% 1:2, named[2:3, c(5, 1)] %*% 1:2)
+  qx_close(v)
+  qx_close(p$x)
+})
+
+test_that("an object saved without the S4 bit by earlier versions multiplies after its first use", {
+  m <- named
+  m[is.na(m)] <- 0
+  p <- generics_pair(m)
+  file <- tempfile(fileext = ".rds")
+  # As earlier versions saved it: the class alone.
+  saveRDS(asS4(p$x, FALSE, FALSE), file)
+  old <- readRDS(file)
+  copy <- old
+  expect_false(isS4(old))
+  expect_error(old %*% 1:5, "requires numeric/complex matrix/vector arguments")
+  expect_identical(old[2, 3], m[2, 3])
+  # Every binding of the restored object shares the bit.
+  expect_equal(copy %*% 1:5, m %*% 1:5)
+  expect_equal(t(m) %*% old, t(m) %*% m)
+  saveRDS(p$x, file)
+  expect_true(isS4(readRDS(file)))
+  qx_close(p$x)
+})
+
 test_that("t gives a transposed pair, also of a writable matrix and of a view", {
   p <- generics_pair(named)
   tx <- t(p$x)

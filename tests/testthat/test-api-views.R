@@ -10,7 +10,7 @@ test_that("a view behaves like the selection of the matrix it shows", {
   rows <- c(5, 1, 1, 3)
   cols <- c("F", "B")
   v <- qx_view(s$x, rows, cols)
-  expect_s3_class(v, "qx_view")
+  expect_true(inherits(v, "qx_view"))
   expect_identical(dim(v), c(4L, 2L))
   expect_identical(as.matrix(v), s$m[rows, cols])
   expect_identical(v[2:3, 2], s$m[rows, cols][2:3, 2])

@@ -221,10 +221,8 @@ test_that("quendrix loads no Bioconductor namespace, and the backend works in bo
     "suppressMessages(library(DelayedArray))", "suppressMessages(library(quendrix))", use
   ))
   expect_true("loaded:  " %in% quendrix_first$out, info = child_output(quendrix_first))
-  # Attaching hides no masking: before R 4.4 it reports %*%, and nothing else.
-  masked <- grep("masked from", quendrix_first$out)
-  expect_identical(length(masked), as.integer(getRversion() < "4.4.0"))
-  if (length(masked)) expect_identical(trimws(quendrix_first$out[masked + 2L]), "%*%")
+  # Attaching masks nothing, and is not told to keep quiet about it.
+  expect_false(any(grepl("masked", quendrix_first$out)), info = child_output(quendrix_first))
   for (res in list(quendrix_first, delayed_first)) {
     expect_identical(res$status, 0L, info = child_output(res))
     expect_true("backend ok" %in% res$out, info = child_output(res))
