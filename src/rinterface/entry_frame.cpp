@@ -271,8 +271,12 @@ void checkUserInterrupt(void*) { R_CheckUserInterrupt(); }
 
 // Asked at block boundaries: R's own check jumps when an interrupt is pending, so it runs as a
 // top-level call of its own, which the jump ends; the interrupt itself is raised by the outermost
-// entry point's frame once the work has unwound.
-bool interruptPending() { return !R_ToplevelExec(checkUserInterrupt, nullptr); }
+// entry point's frame once the work has unwound. R handles its events there too, which may run
+// R code (a finalizer) that calls the module again.
+bool interruptPending() {
+  RCodeScope scope;
+  return !R_ToplevelExec(checkUserInterrupt, nullptr);
+}
 
 }  // namespace
 

@@ -74,22 +74,24 @@ test_that("names in bytes the locale cannot decode are written and reported", {
 test_that("a call made from inside another, left by a restart, leaves every report where it goes", {
   dir <- reports_dir()
   x <- qx_create(file.path(dir, "m"), 2, 3)
+  x[2, 3] <- 7
   table <- file.path(dir, "t.txt")
   writeLines(rep("1 2 3", 2000), table)
   out <- file.path(dir, "out")
   seen <- NULL
-  # The progress function reads dim(x) through the R API, then leaves the import by a restart
-  # established outside it; the import runs through the R API's own way in.
+  # The progress function reads x[2, 3] through the R API (a call of the module inside the
+  # import's), then leaves the import by a restart established outside it; the import runs
+  # through the R API's own way in.
   left <- withRestarts(
     quendrix:::qx_run(quendrix:::C_text2tnf_R_External, c(table, out, "", "", "NA"),
                       c(0L, 0L, 0L, 0L, 0L, 0L, 6L),
                       function(fraction) {
-                        seen <<- dim(x)
+                        seen <<- x[2, 3]
                         invokeRestart("leave")
                       }),
     leave = function() "left")
   expect_identical(left, "left")
-  expect_identical(seen, c(2L, 3L))
+  expect_identical(seen, 7)
   expect_false(any(file.exists(paste0(out, c(".tni", ".tnd", "_tntmp.tni", "_tntmp.tnd")))))
   # Direct entry points print again, and the R API still raises what the module reports.
   expect_output(.Call("get_nobs_R", 1L, PACKAGE = "quendrix"), "Pointer is not EXTPTRSXP")

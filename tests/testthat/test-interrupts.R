@@ -53,23 +53,23 @@ test_that("the apply engine stops between rows and removes the pair of its resul
   expect_setequal(list.files(dir), c("src.tni", "src.tnd"))
 })
 
-test_that("an interrupt in a progress function that calls the R API stops the import cleanly", {
+test_that("an interrupt in a progress function that calls the module stops the import cleanly", {
   skip_on_os("windows")
   dir <- scratch_dir()
   writeLines(rep("1 2 3", 2000), file.path(dir, "table.txt"))
   lines <- interrupt_child(dir,
-    "x <- qx_create('m', 2, 3)",
+    "x <- qx_create('m', 2, 3); x[2, 3] <- 7",
     paste("quendrix:::qx_run(quendrix:::C_text2tnf_R_External,",
           "c('table.txt', 'out', '', '', 'NA'), c(0L, 0L, 0L, 0L, 0L, 0L, 6L),",
-          "function(f) { cat(dim(x), '\\n'); file.create('started'); Sys.sleep(0.2) })"),
+          "function(f) { cat(x[2, 3], '\\n'); file.create('started'); Sys.sleep(0.2) })"),
     started = function() file.exists(file.path(dir, "started")),
     after = c("qx('get_nobs_R', 1L)", "print(tryCatch(x[1, 4], error = function(e) 'ERRORED'))",
-              "cat(dim(x), '\\n')", "qx_close(x)")
+              "cat(x[2, 3], '\\n')", "qx_close(x)")
   )
   expect_true("INTERRUPTED" %in% lines)
   expect_false("FINISHED" %in% lines)
   expect_true("Pointer is not EXTPTRSXP" %in% lines)
   expect_true(any(grepl("ERRORED", lines)))
-  expect_identical(sum(grepl("^2 3 $", lines)) >= 2, TRUE)
+  expect_true(sum(grepl("^7 $", lines)) >= 2)
   expect_setequal(list.files(dir), c("table.txt", "started", "m.tni", "m.tnd"))
 })
