@@ -21,13 +21,15 @@ new_qx_object <- function(kind, ...) {
                           class = if (kind == "view") c("qx_view", "qx_matrix") else "qx_matrix"))
 }
 
+# .subset2(x, "env") rather than x$env: `$` on an object with the S4 bit looks for S4 methods
+# first, once other packages define some, on every call.
 qx_env <- function(x, call, what = "x") {
-  if (!inherits(x, "qx_matrix") || !is.list(x) || !is.environment(x$env) ||
-      !is.logical(x$env$closed)) {
+  if (!inherits(x, "qx_matrix") || !is.list(x) || !is.environment(env <- .subset2(x, "env")) ||
+      !is.logical(env$closed)) {
     qx_stop(call, "'", what, "' must be a matrix on disk (made by qx_open, qx_create, as_qx or ",
             "qx_view), not ", describe_value(x))
   }
-  x$env
+  env
 }
 
 # A few words on what a wrong argument is, for messages.
@@ -39,8 +41,10 @@ describe_value <- function(x) {
 }
 
 qx_root <- function(x, call = sys.call(-1L)) {
-  if (!inherits(x, "qx_matrix") || !is.list(x) || !is.environment(x$env)) qx_env(x, call)
-  while (x$env$kind == "view") x <- x$env$parent
+  if (!inherits(x, "qx_matrix") || !is.list(x) || !is.environment(.subset2(x, "env"))) {
+    qx_env(x, call)
+  }
+  while ((env <- .subset2(x, "env"))$kind == "view") x <- env$parent
   x
 }
 
@@ -58,7 +62,7 @@ qx_closed <- function(x, env, call) {
 
 # The environment of an object that is open.
 qx_live_env <- function(x, call) {
-  env <- if (is.list(x)) x$env
+  env <- if (is.list(x)) .subset2(x, "env")
   if (!is.environment(env) || !isFALSE(env$closed)) {
     env <- qx_env(x, call)
     if (env$closed) qx_closed(x, env, call)

@@ -36,16 +36,13 @@ void BatchPipeline::finishShares() {
   done_.wait(lock, [this] { return busy_ == 0; });
 }
 
-void BatchPipeline::rethrowShareFailure() {
+std::exception_ptr BatchPipeline::takeShareFailure() {
+  std::exception_ptr first;
   for (std::exception_ptr& failure : failures_) {
-    if (failure) {
-      // Cleared first: the pipeline may outlive the failure, in a caller that goes on.
-      std::exception_ptr first;
-      first.swap(failure);
-      for (std::exception_ptr& other : failures_) other = nullptr;
-      std::rethrow_exception(first);
-    }
+    if (failure && !first) first = failure;
+    failure = nullptr;
   }
+  return first;
 }
 
 void BatchPipeline::serve(Index share) {

@@ -71,8 +71,9 @@ class BatchPipeline {
       }
       finishShares();
     }
+    const std::exception_ptr shareFailure = takeShareFailure();
     if (calling) std::rethrow_exception(calling);
-    rethrowShareFailure();
+    if (shareFailure) std::rethrow_exception(shareFailure);
     pending_ = {pending_.first + pending_.count, count, turn_};
     turn_ = 1 - turn_;
   }
@@ -95,7 +96,8 @@ class BatchPipeline {
   // Hands a batch to every worker / waits until every worker is done with it.
   void start(ShareRunner runner, void* work);
   void finishShares();
-  void rethrowShareFailure();
+  // The first failure of a share, none left behind for the next batch.
+  std::exception_ptr takeShareFailure();
   void serve(Index share);
 
   std::vector<std::thread> workers_;

@@ -413,6 +413,22 @@ void writeNames(const std::string& pair, const std::vector<std::string>& colName
   }
 }
 
+// The final pair of lines as observations from the intermediate pair: its names only, when its
+// data was written directly under directName; otherwise its transposition.
+void makeFinalPair(const std::string& intermediate, const std::string& outfile,
+                   const std::string& directName) {
+  msg << "Transposing " << intermediate << " => " << outfile << "."
+      << "\n";
+  if (!directName.empty()) {
+    Tarnel source(intermediate, 1, true);
+    Tarnel destination(directName, 1);
+    Transposer().write_var_obs_names(&source, &destination);
+  } else {
+    Transposer transposer;
+    transposer.process(intermediate, outfile, true);
+  }
+}
+
 }  // namespace
 
 void text2tnf(std::string callerName, std::string infile, std::string outfile,
@@ -503,18 +519,7 @@ void text2tnf(std::string, std::string infile, std::string outfile, std::string 
                          rowNames};
     withElementType(type, [&](auto zero) { import.run<decltype(zero)>(); });
     writeNames(writtenName, colNames, rowNames);
-    if (transpose == 0) {
-      msg << "Transposing " << writtenName << " => " << outfile << "."
-          << "\n";
-    }
-    if (direct) {
-      Tarnel source(writtenName, 1, true);
-      Tarnel destination(directName, 1);
-      Transposer().write_var_obs_names(&source, &destination);
-    } else if (transpose == 0) {
-      Transposer transposer;
-      transposer.process(writtenName, outfile, true);
-    }
+    if (transpose == 0) makeFinalPair(writtenName, outfile, directName);
   };
   if (direct) {
     publishingPair(outfile, importLines);

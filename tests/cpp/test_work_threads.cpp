@@ -129,6 +129,12 @@ TEST(BatchPipeline, AFailureIsRethrownOnceNothingRunsAndLeavesNoBatchPending) {
                std::logic_error);
   EXPECT_EQ(shares.load(), 3);
 
+  // Both at once: the calling thread's failure, and the share's is not left for the next batch.
+  EXPECT_THROW(pipeline.convert(
+                   9, [](Index, std::size_t, std::size_t) { throw std::runtime_error("share"); },
+                   [](const BatchPipeline::Batch&) { throw std::logic_error("writing"); }),
+               std::logic_error);
+
   // It goes on afterwards.
   pipeline.convert(
       3, [&](Index, std::size_t, std::size_t) {}, [](const BatchPipeline::Batch&) {});
