@@ -26,6 +26,20 @@ qx_run <- function(..., call = sys.call(-1L), null_ok = FALSE, what = NULL, abou
   qx_reported(value, reports, call, null_ok, what, about, verbose, ok)
 }
 
+# The small reads and writes of x[i, j] and x[i, j] <- v in one native call: `entry` (one of the
+# *_recorded_R entry points) records its reports itself and returns them beside its value when
+# there are any; a released handle is attached anew (NULL from the entry) and the call made again.
+# `about` is only evaluated for reports.
+qx_fast <- function(entry, env, x, call, about, ...) {
+  h <- env$handle
+  value <- if (!is.null(h)) .Call(entry, h, ...)
+  if (is.null(value)) value <- .Call(entry, qx_handle(x, call), ...)
+  if (is.list(value) || is.null(value)) {
+    value <- qx_reported(value[[1L]], value[[2L]], call, FALSE, NULL, about, FALSE, NULL)
+  }
+  value
+}
+
 qx_reported <- function(value, reports, call, null_ok, what, about, verbose, ok) {
   reports <- data.frame(kind = as.character(reports[[1L]]), text = as.character(reports[[2L]]),
                         stringsAsFactors = FALSE)

@@ -131,18 +131,17 @@ resolve_both <- function(x, i, j, call, all_rows = FALSE) {
 }
 
 # The block rows x cols (NULL rows: all) in one call of the module, named and dropped as R does.
-read_block <- function(x, rows, cols, nrow, drop, call) {
+read_block <- function(x, rows, cols, nrow, drop, call, env = qx_live_env(x, call)) {
   names <- qx_names(x, call)
   row_names <- if (!drop || nrow != 1L) if (is.null(rows)) names[[1L]] else names[[1L]][rows]
   col_names <- if (!drop || length(cols) != 1L) names[[2L]][cols]
-  r_values(x, qx_run(C_read_block_R, qx_handle(x, call), rows, cols, drop, row_names, col_names,
-                     call = call, about = qx_file(x)))
+  r_values(x, qx_fast(C_read_block_recorded_R, env, x, call, qx_file(x), rows, cols, drop,
+                      row_names, col_names), env)
 }
 
 # Integer element types read as R integers when every value fits (NA_integer_ is R's smallest
 # int, and "uint" reaches beyond R's largest).
-r_values <- function(x, values) {
-  env <- x$env
+r_values <- function(x, values, env = .subset2(x, "env")) {
   type <- if (env$kind == "matrix") env$type else qx_root(x)$env$type
   if (is.na(type) || type == "double" || type == "float") return(values)
   if ((type == "int" || type == "uint") && length(values)) {
@@ -153,16 +152,26 @@ r_values <- function(x, values) {
   values
 }
 
+# Plain in-range positions of an extent of n, which need no resolving.
+plain_index <- function(i, n) {
+  is.numeric(i) && !is.object(i) && length(i) && !anyNA(i) && all(i >= 1 & i < n + 1)
+}
+
 `[.qx_matrix` <- function(x, i, j, ..., drop = TRUE) {
-  # One element by two numbers, in the fewest steps.
-  env <- if (is.list(x)) x$env
-  if (nargs() == 3L && !missing(i) && !missing(j) && is.environment(env) &&
-      !is.null(d <- env$dim) && identical(env$closed, FALSE) && is.numeric(i) && is.numeric(j) &&
+  env <- if (is.list(x)) .subset2(x, "env")
+  live <- is.environment(env) && !is.null(d <- env$dim) && is.logical(closed <- env$closed) &&
+    length(closed) == 1L && !is.na(closed) && !closed
+  # One element by two numbers, in the fewest steps: one native call.
+  if (live && nargs() == 3L && !missing(i) && !missing(j) && is.numeric(i) && is.numeric(j) &&
       length(i) == 1L && length(j) == 1L && !is.object(i) && !is.object(j) && !is.na(i) &&
       !is.na(j) && i >= 1 && j >= 1 && i < d[1L] + 1 && j < d[2L] + 1) {
-    call <- sys.call()
-    return(r_values(x, qx_run(C_read_block_R, qx_handle(x, call), as.integer(i), as.integer(j),
-                              TRUE, NULL, NULL, call = call, about = qx_file(x))))
+    value <- qx_fast(C_read_block_recorded_R, env, x, sys.call(), qx_file(x), as.integer(i),
+                     as.integer(j), TRUE, NULL, NULL)
+    type <- env$type
+    if (is.character(type) && !is.na(type) && (type == "double" || type == "float")) {
+      return(value)
+    }
+    return(r_values(x, value, env))
   }
   call <- sys.call()
   if (...length()) qx_stop(call, "incorrect number of dimensions")
@@ -171,14 +180,11 @@ r_values <- function(x, values) {
     return(qx_realise(x, call, "x[i]")[i])
   }
   if (!identical(drop, TRUE)) check_flag(drop, "drop", call)
-  # One whole column, the commonest read of all, in the fewest steps.
-  if (missing(i) && !missing(j) && is.numeric(j) && length(j) == 1L && !is.object(j) &&
-      is.environment(env) && isFALSE(env$closed) && !is.null(env$dim) && !is.na(j) &&
-      j >= 1 && j < env$dim[2L] + 1) {
-    names <- qx_names(x, call)
-    j <- as.integer(j)
-    return(r_values(x, qx_run(C_read_block_R, qx_handle(x, call), NULL, j, drop, names[[1L]],
-                              if (!drop) names[[2L]][j], call = call, about = qx_file(x))))
+  # Whole columns and rows and blocks of plain numbers, the commonest reads, in the fewest steps.
+  if (live && (missing(i) || plain_index(i, d[1L])) && (missing(j) || plain_index(j, d[2L]))) {
+    rows <- if (!missing(i)) as.integer(i)
+    cols <- if (missing(j)) seq_len(d[2L]) else as.integer(j)
+    return(read_block(x, rows, cols, if (is.null(rows)) d[1L] else length(rows), drop, call, env))
   }
   sel <- resolve_both(x, i, j, call, all_rows = TRUE)
   rows <- sel$rows
@@ -198,6 +204,20 @@ r_values <- function(x, values) {
 
 `[<-.qx_matrix` <- function(x, i, j, ..., value) {
   call <- sys.call()
+  env <- if (is.list(x)) .subset2(x, "env")
+  # Whole columns and rows and blocks of plain numbers, the commonest writes, in the fewest steps.
+  if (nargs() == 4L && is.environment(env) && !is.null(d <- env$dim) &&
+      is.logical(closed <- env$closed) && length(closed) == 1L && !is.na(closed) && !closed &&
+      (is.double(value) || is.integer(value) || is.logical(value)) && !is.object(value) &&
+      (missing(i) || plain_index(i, d[1L])) && (missing(j) || plain_index(j, d[2L]))) {
+    rows <- if (!missing(i)) as.integer(i)
+    cols <- if (missing(j)) seq_len(d[2L]) else as.integer(j)
+    n <- (if (is.null(rows)) d[1L] else length(rows)) * length(cols)
+    if (length(value) == n && n > 0) {
+      range_warning(x, write_block(x, rows, cols, value, call, env), call)
+      return(x)
+    }
+  }
   if (...length()) qx_stop(call, "incorrect number of dimensions")
   if (nargs() == 3L && !missing(i)) {
     qx_stop(call, "a matrix on disk is indexed by rows and columns: use x[i, j] <- value")
@@ -231,18 +251,17 @@ r_values <- function(x, values) {
 # the element type cannot store become missing values, never wrapped bits: the result says how
 # many and which was first (see range_warning). The entry point only reads the values, so doubles
 # of the right length go in without a copy.
-write_block <- function(x, rows, cols, value, call) {
-  root <- qx_root(x)$env
+write_block <- function(x, rows, cols, value, call, env = qx_live_env(x, call)) {
+  root <- if (env$kind == "matrix") env else qx_root(x)$env
   if (isTRUE(root$read_only)) {
     qx_stop(call, "the matrix '", qx_shown(x), "' is read-only: open it for writing with ",
             "qx_open(\"", qx_shown(x), "\", read_only = FALSE), or make it writable with ",
             "qx_set_read_only(x, FALSE)")
   }
-  nr <- if (is.null(rows)) dim(x)[1L] else length(rows)
+  nr <- if (!is.null(rows)) length(rows) else if (!is.null(d <- env$dim)) d[1L] else dim(x)[1L]
   n <- nr * length(cols)
   values <- if (is.double(value) && length(value) == n) value else rep_len(as.double(value), n)
-  res <- qx_run(C_write_block_in_range_R, qx_handle(x, call), rows, cols, values, call = call,
-                about = qx_shown(x))
+  res <- qx_fast(C_write_block_recorded_R, env, x, call, qx_shown(x), rows, cols, values)
   if (res[1L] == 0) return(NULL)
   at <- res[2L] - 1
   list(count = res[1L], value = values[res[2L]],

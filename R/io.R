@@ -144,14 +144,23 @@ qx_save <- function(x, file, i, j, type = NULL, overwrite = FALSE, progress = in
       names <- dimnames(x)
       if (!is.null(names)) dimnames(out) <- list(names[[1L]][sel$rows], names[[2L]][sel$cols])
     })
-    return(qx_open(base))
+    return(open_saved(base))
   }
   layout <- as.integer(c(length(sel$cols), length(sel$rows), sel$cols - 1L, sel$rows - 1L))
   what <- paste0("cannot save '", qx_file(x), "' as '", base, "'")
   publish_pair(base, overwrite, call, what, function(temporary) {
     qx_run(C_save_R, temporary, layout, qx_handle(x, call), call = call, what = what)
   })
-  qx_open(base)
+  open_saved(base)
+}
+
+# A saved pair, open for reading with the default window (64 MB) without reading it now: an
+# opening fills its window at once, so the pair is opened with a small one, which then gets the
+# default room, filled by the first read that uses the window.
+open_saved <- function(base) {
+  x <- qx_open(base, cache_mb = 1)
+  qx_cache_size(x) <- 64
+  x
 }
 
 # The threads of the module's text reading and writing: at most 8, as many as there are cores.

@@ -1,7 +1,8 @@
 # Saving a subset of a 20,000 x 2,000 DOUBLE pair (305 MB, page-cached) as a new pair: half of
 # the rows and half of the columns, drawn at random (in sorted order and in drawn order), beside
 # bigmemory's deepcopy into a new file-backed matrix. Each Quendrix figure is given through its
-# entry point (save_R) and through the R API (qx_save). The last row is the cost of syncing: the
+# entry point (save_R) and through the R API (qx_save), which syncs what it publishes as it does
+# by default (options(quendrix.sync = TRUE)). The last row is the cost of syncing: the
 # whole pair saved through the R API, synced as always unless options(quendrix.sync = FALSE).
 # Run after `make install`:  Rscript bench/save_io.R [observations] [variables]
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1])),
@@ -52,8 +53,8 @@ for (order in names(orders)) {
   }
   times <- time_interleaved(exprs, rounds = 5L)
   peer_time <- if (is.null(bm)) NA_real_ else times[["peer"]]
-  table[[length(table) + 1]] <- bench_row(sprintf("save half the rows and columns (%s)", order),
-                                          times[["entry"]], times[["api"]],
+  work <- sprintf("save half the rows and columns (%s, R API synced)", order)
+  table[[length(table) + 1]] <- bench_row(work, times[["entry"]], times[["api"]],
                                           if (is.null(bm)) "(no peer installed)" else
                                             "bigmemory deepcopy", peer_time)
 }

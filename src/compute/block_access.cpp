@@ -143,26 +143,33 @@ using StoredElement = typename std::conditional<std::is_same<E, char>::value, si
 
 }  // namespace
 
-std::size_t writeBlockInRange(AbstractMatrix& matrix, const std::vector<Index>& observations,
+namespace {
+
+std::size_t writePlainInRange(AbstractMatrix& matrix, const std::vector<Index>& observations,
                               const std::vector<Index>& variables, const double* values,
                               std::size_t& first) {
+  std::vector<double> fitted(values, values + observations.size() * variables.size());
+  const std::size_t replaced = fitToElementType(matrix.getElementType(), fitted.data(),
+                                                fitted.size(), first);
+  writeBlock(matrix, observations, variables, fitted.data());
+  return replaced;
+}
+
+}  // namespace
+
+std::size_t writeVariablesInRange(AbstractMatrix& matrix, const std::vector<Index>& variables,
+                                  const double* values, std::size_t& first) {
   const Index n = matrix.getNumObservations();
   const int type = matrix.getElementType();
-  bool whole = observations.size() == n && n > 0;
-  for (std::size_t j = 0; whole && j < n; ++j) whole = observations[j] == j;
-  if (!whole || type == FLOAT) {
-    std::vector<double> fitted(values, values + observations.size() * variables.size());
-    const std::size_t replaced = fitToElementType(type, fitted.data(), fitted.size(), first);
-    writeBlock(matrix, observations, variables, fitted.data());
-    return replaced;
+  if (n == 0 || type == FLOAT) {
+    std::vector<Index> observations(n);
+    for (Index j = 0; j < n; ++j) observations[j] = j;
+    return writePlainInRange(matrix, observations, variables, values, first);
   }
-  checkBlock(matrix, observations, variables);
+  checkBlock(matrix, std::vector<Index>(), variables);
   const std::size_t width = matrix.getElementSize();
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[width * n]);
-  if (!buffer) {
-    errorLog << "writeVariableAs allocation error";
-    errorLog << errorExit;
-  }
+  // Taken when a variable first needs converting: doubles without NaN are written as they are.
+  std::unique_ptr<char[]> buffer;
   std::size_t replaced = 0;
   for (std::size_t k = 0; k < variables.size(); ++k) {
     checkInterrupt();
@@ -175,6 +182,15 @@ std::size_t writeBlockInRange(AbstractMatrix& matrix, const std::vector<Index>& 
         matrix.writeVariable(variables[k], const_cast<double*>(column));
         continue;
       }
+    }
+    if (!buffer) {
+      buffer.reset(new (std::nothrow) char[width * n]);
+      if (!buffer) {
+        errorLog << "writeVariableAs allocation error";
+        errorLog << errorExit;
+      }
+    }
+    if (type == DOUBLE) {
       doublesToElements(buffer.get(), column, n, DOUBLE);
     } else {
       withElementType(type, [&](auto element) {
@@ -187,4 +203,14 @@ std::size_t writeBlockInRange(AbstractMatrix& matrix, const std::vector<Index>& 
     matrix.writeVariable(variables[k], buffer.get());
   }
   return replaced;
+}
+
+std::size_t writeBlockInRange(AbstractMatrix& matrix, const std::vector<Index>& observations,
+                              const std::vector<Index>& variables, const double* values,
+                              std::size_t& first) {
+  const Index n = matrix.getNumObservations();
+  bool whole = observations.size() == n && n > 0;
+  for (std::size_t j = 0; whole && j < n; ++j) whole = observations[j] == j;
+  if (!whole) return writePlainInRange(matrix, observations, variables, values, first);
+  return writeVariablesInRange(matrix, variables, values, first);
 }

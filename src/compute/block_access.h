@@ -34,3 +34,6 @@ void writeBlock(AbstractMatrix& matrix, const std::vector<Index>& observations,
 std::size_t writeBlockInRange(AbstractMatrix& matrix, const std::vector<Index>& observations,
                               const std::vector<Index>& variables, const double* values,
                               std::size_t& first);
+// writeBlockInRange of every observation of the listed variables, without their list.
+std::size_t writeVariablesInRange(AbstractMatrix& matrix, const std::vector<Index>& variables,
+                                  const double* values, std::size_t& first);

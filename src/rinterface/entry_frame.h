@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -197,6 +198,12 @@ SEXP guarded(Work work, const char* failureReport = nullptr) {
   raiseInterrupt();
   return R_NilValue;
 }
+
+// The R API's one-call way into an entry point on a handle: `entry` runs inside a recording
+// scope of its own (see report_records.cpp); its value when it reported nothing, else
+// list(value, reports as qx_recorded_reports gives them). R's NULL, without running `entry`, for
+// a released handle, which R then attaches anew.
+SEXP recordedCall(SEXP handle, const std::function<SEXP()>& entry);
 
 // Merged into one table by R_init_quendrix; each ends with {nullptr, nullptr, 0}.
 extern const R_CallMethodDef handleEntryPoints[];

@@ -548,11 +548,10 @@ SEXP write_block_in_range_R(SEXP handle, SEXP rowsArg, SEXP colsArg, SEXP values
     }
     AbstractMatrix* matrix = resolveHandle(handle);
     if (matrix == nullptr) return R_NilValue;
-    if (rowsArg == R_NilValue) {
-      rows.resize(matrix->getNumObservations());
-      for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<Index>(i);
-    }
-    const R_xlen_t count = static_cast<R_xlen_t>(rows.size()) * static_cast<R_xlen_t>(cols.size());
+    const R_xlen_t numRows = rowsArg == R_NilValue
+                                 ? static_cast<R_xlen_t>(matrix->getNumObservations())
+                                 : static_cast<R_xlen_t>(rows.size());
+    const R_xlen_t count = numRows * static_cast<R_xlen_t>(cols.size());
     // Doubles in memory are read where they are; anything else is converted into a copy.
     const double* direct = TYPEOF(valuesArg) == REALSXP && Rf_xlength(valuesArg) >= count
                                ? static_cast<const double*>(REAL_OR_NULL(valuesArg))
@@ -564,12 +563,26 @@ SEXP write_block_in_range_R(SEXP handle, SEXP rowsArg, SEXP colsArg, SEXP values
       direct = values.data();
     }
     std::size_t first = 0;
-    const std::size_t replaced = writeBlockInRange(*matrix, rows, cols, direct, first);
+    const std::size_t replaced = rowsArg == R_NilValue
+                                     ? writeVariablesInRange(*matrix, cols, direct, first)
+                                     : writeBlockInRange(*matrix, rows, cols, direct, first);
     SEXP result = allocVectorSafe(REALSXP, 2);
     REAL(result)[0] = static_cast<double>(replaced);
     REAL(result)[1] = replaced ? static_cast<double>(first + 1) : 0.0;
     return result;
   });
+}
+
+// read_block_R and write_block_in_range_R in one call of the R API (see recordedCall): the
+// small reads and writes of [ and [<- cost a native call each, not three.
+SEXP read_block_recorded_R(SEXP handle, SEXP rows, SEXP cols, SEXP drop, SEXP rowNames,
+                           SEXP colNames) {
+  return recordedCall(handle,
+                      [&]() { return read_block_R(handle, rows, cols, drop, rowNames, colNames); });
+}
+
+SEXP write_block_recorded_R(SEXP handle, SEXP rows, SEXP cols, SEXP values) {
+  return recordedCall(handle, [&]() { return write_block_in_range_R(handle, rows, cols, values); });
 }
 
 // list(count, missing, sum, mean, var, min, max) of a matrix or view, one value per row
@@ -626,6 +639,8 @@ const R_CallMethodDef matrixEntryPoints[] = {
     {"read_block_R", (DL_FUNC)&read_block_R, 6},
     {"get_dimnames_R", (DL_FUNC)&get_dimnames_R, 1},
     {"write_block_in_range_R", (DL_FUNC)&write_block_in_range_R, 4},
+    {"read_block_recorded_R", (DL_FUNC)&read_block_recorded_R, 6},
+    {"write_block_recorded_R", (DL_FUNC)&write_block_recorded_R, 4},
     {"matrix_statistics_R", (DL_FUNC)&matrix_statistics_R, 3},
     {nullptr, nullptr, 0}};
 

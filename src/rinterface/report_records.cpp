@@ -1,3 +1,4 @@
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -99,7 +100,67 @@ bool trimmed(Record& record) {
   return !record.text.empty();
 }
 
+// list(kinds, texts) of the records that say something, or NULL when none does.
+SEXP recordsList(std::vector<Record>& records) {
+  R_xlen_t count = 0;
+  for (Record& record : records) count += trimmed(record);
+  if (count == 0) return R_NilValue;
+  SEXP result = allocVectorSafe(VECSXP, 2);
+  ProtectScope protect(result);
+  SEXP kinds = allocVectorSafe(STRSXP, count);
+  SET_VECTOR_ELT(result, 0, kinds);
+  SEXP texts = allocVectorSafe(STRSXP, count);
+  SET_VECTOR_ELT(result, 1, texts);
+  R_xlen_t at = 0;
+  for (const Record& record : records) {
+    if (record.text.empty()) continue;
+    SET_STRING_ELT(kinds, at, mkCharSafe(kindName(record)));
+    // Names from a file may hold any bytes: the text is taken as it is, in the native encoding.
+    SET_STRING_ELT(texts, at, cpp11::safe[Rf_mkCharCE](record.text.c_str(), CE_NATIVE));
+    ++at;
+  }
+  return result;
+}
+
+// A scope of its own for one call, closed on every way out of it.
+class CallScope {
+ public:
+  CallScope() : depth_(scopes.size() + 1) {
+    scopes.push_back(std::unique_ptr<RecordingScope>(new RecordingScope{{}, nullptr}));
+    scopes.back()->previous = setReportSink(&scopes.back()->sink);
+  }
+  ~CallScope() {
+    while (scopes.size() >= depth_) closeInnermost();
+  }
+  std::vector<Record> close() {
+    while (scopes.size() > depth_) closeInnermost();
+    return scopes.size() == depth_ ? closeInnermost() : std::vector<Record>();
+  }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+ private:
+  std::size_t depth_;
+};
+
 }  // namespace
+
+SEXP recordedCall(SEXP handle, const std::function<SEXP()>& entry) {
+  return guarded([&]() -> SEXP {
+    if (TYPEOF(handle) == EXTPTRSXP && R_ExternalPtrAddr(handle) == nullptr) return R_NilValue;
+    CallScope scope;
+    SEXP value = entry();
+    ProtectScope protectValue(value);
+    std::vector<Record> records = scope.close();
+    SEXP reports = recordsList(records);
+    if (reports == R_NilValue && value != R_NilValue) return value;
+    ProtectScope protectReports(reports);
+    SEXP both = allocVectorSafe(VECSXP, 2);
+    SET_VECTOR_ELT(both, 0, value);
+    SET_VECTOR_ELT(both, 1, reports);
+    return both;
+  });
+}
 
 extern "C" {
 
@@ -124,24 +185,7 @@ SEXP qx_recorded_reports(SEXP depthArg) {
     if (depth < 1 || static_cast<std::size_t>(depth) > scopes.size()) return R_NilValue;
     while (scopes.size() > static_cast<std::size_t>(depth)) closeInnermost();
     std::vector<Record> records = closeInnermost();
-    R_xlen_t count = 0;
-    for (Record& record : records) count += trimmed(record);
-    if (count == 0) return R_NilValue;
-    SEXP result = allocVectorSafe(VECSXP, 2);
-    ProtectScope protect(result);
-    SEXP kinds = allocVectorSafe(STRSXP, count);
-    SET_VECTOR_ELT(result, 0, kinds);
-    SEXP texts = allocVectorSafe(STRSXP, count);
-    SET_VECTOR_ELT(result, 1, texts);
-    R_xlen_t at = 0;
-    for (const Record& record : records) {
-      if (record.text.empty()) continue;
-      SET_STRING_ELT(kinds, at, mkCharSafe(kindName(record)));
-      // Names from a file may hold any bytes: the text is taken as it is, in the native encoding.
-      SET_STRING_ELT(texts, at, cpp11::safe[Rf_mkCharCE](record.text.c_str(), CE_NATIVE));
-      ++at;
-    }
-    return result;
+    return recordsList(records);
   });
 }
 

@@ -106,3 +106,73 @@ test_that("print shows the file, the type, the dimensions and a corner of the da
   expect_length(out, 3 + 6)
   qx_close(x)
 })
+
+# Plain numbers take a short way (one native call); the same selection as logical subscripts
+# takes the general one. Both must agree on values, names, dropping and range warnings, for
+# every element type, on matrices and views, also once the handle was released.
+test_that("plain-number reads and writes equal the general path for every type and views", {
+  dir <- tempfile("qx-short-")
+  dir.create(dir)
+  edge <- list(short = c(-32768, 32766), ushort = c(0, 65534), uint = c(0, 2^32 - 2),
+               int = c(-2^31, 2^31 - 2), float = c(-2^127, 0.25), double = c(-1e300, 1e-300),
+               char = c(-128, 126), uchar = c(0, 254))
+  lg <- function(k, n) seq_len(n) %in% k
+  for (type in names(edge)) {
+    m <- matrix(c(edge[[type]], NA, 1:9), 4, 3, dimnames = list(paste0("r", 1:4), NULL))
+    x <- as_qx(m, file.path(dir, type), type = type, progress = FALSE)
+    v <- qx_view(x, c(4, 2, 3), c(3, 1))
+    for (obj in list(x, v)) {
+      d <- dim(obj)
+      reads <- list(
+        list(obj[2, 1], obj[lg(2, d[1]), lg(1, d[2])]),
+        list(obj[, 2], obj[lg(1:d[1], d[1]), lg(2, d[2])]),
+        list(obj[3, ], obj[lg(3, d[1]), ]),
+        list(obj[c(3, 1), 2:1], obj[c(3, 1), lg(1:2, d[2])][, 2:1]),
+        list(obj[1, 2, drop = FALSE], obj[lg(1, d[1]), lg(2, d[2]), drop = FALSE]),
+        list(obj[, 1, drop = FALSE], obj[lg(1:d[1], d[1]), 1, drop = FALSE]))
+      for (k in seq_along(reads)) {
+        expect_identical(reads[[k]][[1L]], reads[[k]][[2L]], info = paste(type, k))
+      }
+    }
+    # Writes, on two copies of the pair: one by plain numbers, one by logical subscripts.
+    y <- as_qx(m, file.path(dir, paste0(type, "_plain")), type = type, progress = FALSE)
+    # Doubles store every value: NA stands in for the value out of range there.
+    big <- switch(type, float = 1e39, double = NA, 2^33)
+    if (type != "double") {
+      expect_warning(x[2, 1] <- big, class = "quendrix_range_warning")
+      expect_warning(y[lg(2, 4), lg(1, 3)] <- big, class = "quendrix_range_warning")
+    }
+    x[, 3] <- 4:1
+    y[lg(1:4, 4), 3] <- 4:1
+    x[3, ] <- c(TRUE, FALSE, NA)
+    y[lg(3, 4), ] <- c(TRUE, FALSE, NA)
+    x[c(4, 1), 2] <- c(7, 8)
+    y[lg(c(1, 4), 4), 2] <- c(8, 7)
+    expect_identical(as.matrix(x), as.matrix(y), info = type)
+    wx <- tryCatch(x[, 2] <- c(1, big, big, 1), warning = conditionMessage)
+    wy <- tryCatch(y[lg(1:4, 4), 2] <- c(1, big, big, 1), warning = conditionMessage)
+    if (type != "double") expect_identical(sub("_plain", "", wy), wx, info = type)
+    expect_identical(as.matrix(x), as.matrix(y), info = type)
+    v[1, 2] <- 5
+    expect_equal(x[4, 1], 5, info = type)
+    qx_close(v)
+    qx_close(y)
+    qx_close(x)
+  }
+  # A handle restored by readRDS is attached anew on the short way too.
+  x <- qx_open(file.path(dir, "int"), read_only = FALSE)
+  saveRDS(x, file.path(dir, "x.rds"))
+  qx_close(x)
+  x <- readRDS(file.path(dir, "x.rds"))
+  expect_identical(x[1, 3], 4L)
+  x[1, 3] <- 9
+  expect_identical(x[, 3], c(r1 = 9L, r2 = 3L, r3 = NA, r4 = 1L))
+  qx_close(x)
+  ro <- qx_open(file.path(dir, "int"))
+  expect_error(ro[1, 1] <- 1, "read-only")
+  qx_close(ro)
+  # The module's own reports come through the short way as classed warnings.
+  f <- qx_create(file.path(dir, "f"), 2, 2, type = "float")
+  expect_warning(f[1, 2] <- 0.1, class = "quendrix_precision_warning")
+  qx_close(f)
+})

@@ -43,6 +43,21 @@ test_that("a selection is saved as a new pair, from a matrix or a view", {
   for (o in list(s, w, x)) qx_close(o)
 })
 
+test_that("a saved pair has the default window, filled when first used", {
+  dir <- io_dir()
+  m <- matrix(runif(3000 * 100), 3000, 100)
+  x <- as_qx(m, file.path(dir, "m"), progress = FALSE)
+  s <- qx_save(x, file.path(dir, "s"), , 100:1)
+  o <- qx_open(file.path(dir, "s"))
+  expect_identical(qx_cache_size(s), qx_cache_size(o))
+  expect_gt(qx_cache_size(s), 1)
+  # Text export reads through the window.
+  qx_export_text(s, file.path(dir, "s.txt"), digits = 17, progress = FALSE)
+  back <- unname(as.matrix(read.table(file.path(dir, "s.txt"), header = TRUE, row.names = 1)))
+  expect_identical(back, m[, 100:1])
+  for (obj in list(o, s, x)) qx_close(obj)
+})
+
 test_that("text export writes rows or columns as lines", {
   dir <- io_dir()
   x <- as_qx(io_matrix, file.path(dir, "m"), progress = FALSE)
