@@ -621,9 +621,9 @@ add_matrix_generics_methods <- function() {
   generics <- asNamespace("MatrixGenerics")
   for (name in names(matrix_statistics)) {
     generic <- get(name, envir = generics)
-    spec <- matrix_statistics[[name]]
-    setMethod(generic, "qx_matrix", statistic_method(generic, as.integer(spec[1L]), spec[2L]),
-              where = qx_s4)
+    entry <- matrix_statistics[[name]]  # the margin, then the engine's statistic
+    method <- statistic_method(generic, as.integer(entry[[1L]]), entry[[2L]])
+    setMethod(generic, "qx_matrix", method, where = qx_s4)
   }
   invisible(TRUE)
 }
